@@ -1,0 +1,55 @@
+// File names as the program sees them: one drive C:, whose root is the Linux root and whose
+// current directory is the process's working directory. resolveName turns a name into the
+// key under which open files are compared and into the Linux path to hand to the system.
+// docs/shell.md describes the rules as built, for a user.
+
+#ifndef MORVIX_PLATFORM_NAMES_H_
+#define MORVIX_PLATFORM_NAMES_H_
+
+#include <string>
+#include <string_view>
+
+namespace morvix::platform {
+
+// Error numbers resolveName can give.
+inline constexpr int kNameRefused = 64;
+inline constexpr int kDriveNotAvailable = 68;
+
+// Outcome of turning a name the program was given into a full path.
+struct ResolvedName {
+  int error = 0;              // 0, or 64 (name refused), 68 (drive not available)
+  std::string resolved;       // "C:\\DIR\\FILE.EXT": capitals, '\' separators; the key under
+                              // which open files are compared
+  std::string path;           // the Linux path to hand to the system (components found
+                              // case-folded; components not found kept as given)
+  std::string directory;      // the Linux path of the directory that holds the last component
+  std::string lastComponent;  // the last component as the name gives it (bytes unchanged; for
+                              // removal it may be a pattern with * and ?); empty when the name
+                              // ends at a directory
+};
+
+// Resolves `name` against the working directory. With allowWildcards (removal, the shell's
+// dir), '*' and '?' are allowed in the last component.
+//
+// Contract, beyond the field comments above:
+// - A leading "X:" names drive X; c and C are the only drive, any other letter gives 68.
+//   "C:name" is relative. '\' and '/' both separate; empty components ("a//b") count as one
+//   separator.
+// - The components the name contributes are judged (64 for a byte below 32, one of
+//   `" + , : ; < = > [ ] |`, a misplaced wildcard, a second dot, a leading dot other than
+//   "." and "..", a ".." above the root, more than 129 bytes for "C:\" plus those
+//   components); the working directory's components are taken as the system gives them.
+// - An empty name is refused (64). A name that ends at a directory ("logs\", "..", "C:",
+//   "\") gives an empty lastComponent; then `directory` is that directory and `path` ends in
+//   '/', so that the system refuses to treat a file named so as a directory.
+// - `path` is always absolute. `resolved` has no trailing '\' except for the root "C:\".
+// - On error only `error` is set. getcwd failing (relative names only) gives 68.
+// Never throws for a bad name and prints nothing; it reads directories for the lookup.
+ResolvedName resolveName(std::string_view name, bool allowWildcards = false);
+
+// True when a and b are equal with the letters a-z folded (no other folding).
+bool equalFolded(std::string_view a, std::string_view b);
+
+}  // namespace morvix::platform
+
+#endif  // MORVIX_PLATFORM_NAMES_H_

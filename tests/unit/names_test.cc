@@ -1,0 +1,228 @@
+#include "platform/names.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace morvix::platform {
+namespace {
+
+std::string upperKey(const std::string& linuxPath) {
+  std::string key = "C:";
+  for (const char c : linuxPath) {
+    if (c == '/') {
+      key += '\\';
+    } else {
+      key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  return key;
+}
+
+void touch(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  close(fd);
+}
+
+// Runs each test inside <tmp>/.cache/logs-1.2.3, a working directory whose own components
+// would be refused if the name had given them, and restores the old one afterwards.
+class ResolveNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvix-names-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(pattern, real), nullptr);
+    root_ = real;
+    cwd_ = root_ + "/.cache/logs-1.2.3";
+    std::filesystem::create_directories(cwd_);
+    char old[PATH_MAX];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    oldCwd_ = old;
+    ASSERT_EQ(chdir(cwd_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::string root_;
+  std::string cwd_;
+  std::string oldCwd_;
+};
+
+TEST_F(ResolveNameTest, ResolvesRelativeAndRootedNames) {
+  const std::string key = upperKey(cwd_);
+  const std::string parent = cwd_.substr(0, cwd_.rfind('/'));
+  struct Case {
+    std::string name;
+    std::string resolved;
+    std::string path;
+    std::string directory;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"morvix.1", key + "\\MORVIX.1", cwd_ + "/morvix.1", cwd_, "morvix.1"},
+      {"C:morvix.1", key + "\\MORVIX.1", cwd_ + "/morvix.1", cwd_, "morvix.1"},
+      {"c:Morvix.Log", key + "\\MORVIX.LOG", cwd_ + "/Morvix.Log", cwd_, "Morvix.Log"},
+      {".\\a\\.\\b", key + "\\A\\B", cwd_ + "/a/b", cwd_ + "/a", "b"},
+      {"a//b", key + "\\A\\B", cwd_ + "/a/b", cwd_ + "/a", "b"},
+      {"sub\\..\\x.qbl", key + "\\X.QBL", cwd_ + "/x.qbl", cwd_, "x.qbl"},
+      {"..\\x", upperKey(parent) + "\\X", parent + "/x", parent, "x"},
+      {"c:\\No-Dir\\log.txt", "C:\\NO-DIR\\LOG.TXT", "/No-Dir/log.txt", "/No-Dir", "log.txt"},
+      {"/x/y", "C:\\X\\Y", "/x/y", "/x", "y"},
+      {"C:/\\x", "C:\\X", "/x", "/", "x"},
+      {"\xe4rger.log", key + "\\\xe4RGER.LOG", cwd_ + "/\xe4rger.log", cwd_, "\xe4rger.log"},
+      // Names that end at a directory: no last component, the path keeps a final '/'.
+      {"sub\\", key + "\\SUB", cwd_ + "/sub/", cwd_ + "/sub/", ""},
+      {"C:", key, cwd_ + "/", cwd_ + "/", ""},
+      {".", key, cwd_ + "/", cwd_ + "/", ""},
+      {"a\\..", key, cwd_ + "/", cwd_ + "/", ""},
+      {"\\", "C:\\", "/", "/", ""},
+      {"C:\\tmp\\..", "C:\\", "/", "/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResolvedName r = resolveName(c.name);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.resolved, c.resolved);
+    EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.directory, c.directory);
+    EXPECT_EQ(r.lastComponent, c.last);
+  }
+}
+
+TEST_F(ResolveNameTest, RefusesBadNames) {
+  struct Case {
+    std::string name;
+    bool wildcards;
+    int error;
+  };
+  std::vector<Case> cases = {
+      {"", false, kNameRefused},
+      {"D:x", false, kDriveNotAvailable},
+      {"d:\\x", false, kDriveNotAvailable},
+      {"a:", false, kDriveNotAvailable},
+      {"ab:c", false, kNameRefused},
+      {"C:\\..", false, kNameRefused},
+      {"\\a\\..\\..\\b", false, kNameRefused},
+      {"a.b.c", false, kNameRefused},
+      {"dir.x.y\\a", false, kNameRefused},
+      {".hidden", false, kNameRefused},
+      {"a\\.git\\b", false, kNameRefused},
+      {"...", false, kNameRefused},
+      {"*.qbl", false, kNameRefused},
+      {"a?c", false, kNameRefused},
+      {"d*r\\x.qbl", true, kNameRefused},
+      {"*.qbl\\", true, kNameRefused},
+      {std::string("a\x1f"
+                   "b"),
+       false, kNameRefused},
+      {std::string("a\tb"), false, kNameRefused},
+      {std::string("a\0b", 3), false, kNameRefused},
+  };
+  for (const char c : std::string("\"+,:;<=>[]|")) {
+    cases.push_back({std::string("ab") + c, false, kNameRefused});
+    cases.push_back({std::string("\\x") + c + "y\\z", true, kNameRefused});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolveName(c.name, c.wildcards).error, c.error);
+  }
+}
+
+TEST_F(ResolveNameTest, ClimbsAboveTheWorkingDirectoryButNotAboveTheRoot) {
+  std::string up;
+  // root_ lies at least two levels below '/', so the working directory has depth >= 4.
+  size_t depth = 0;
+  for (const char c : cwd_) depth += c == '/' ? 1 : 0;
+  for (size_t i = 0; i < depth; ++i) up += "..\\";
+  EXPECT_EQ(resolveName(up + "x").path, "/x");
+  EXPECT_EQ(resolveName(up + "..\\x").error, kNameRefused);
+}
+
+TEST_F(ResolveNameTest, AllowsWildcardsInTheLastComponentOnlyWhenAsked) {
+  const ResolvedName r = resolveName("SUB\\*.QBL", true);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.lastComponent, "*.QBL");
+  EXPECT_EQ(r.directory, cwd_ + "/SUB");
+  EXPECT_EQ(r.path, cwd_ + "/SUB/*.QBL");
+  EXPECT_EQ(resolveName("ACC?SS.QBL", true).path, cwd_ + "/ACC?SS.QBL");
+}
+
+TEST_F(ResolveNameTest, LimitsWhatTheNameContributesTo129Bytes) {
+  const std::string a(62, 'a');
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {
+      {"\\" + std::string(126, 'x'), 0},
+      {"\\" + std::string(127, 'x'), kNameRefused},
+      {std::string(126, 'x'), 0},
+      {std::string(127, 'x'), kNameRefused},
+      {"\\" + a + "\\" + std::string(63, 'b'), 0},
+      {"\\" + a + "\\" + std::string(64, 'b'), kNameRefused},
+      // ".." and "." shorten what is counted.
+      {std::string(127, 'x') + "\\..\\y", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    EXPECT_EQ(resolveName(c.name).error, c.error);
+  }
+}
+
+TEST_F(ResolveNameTest, FindsComponentsWithoutRegardToCase) {
+  std::filesystem::create_directories(cwd_ + "/Sub");
+  touch(cwd_ + "/Sub/Data.qbl");
+  touch(cwd_ + "/Morvix.1");
+  touch(cwd_ + "/MORVIX.1");
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"Morvix.1", cwd_ + "/Morvix.1"},           // equal bytes win
+      {"morvix.1", cwd_ + "/MORVIX.1"},           // else the first folded match in byte order
+      {"sub\\DATA.QBL", cwd_ + "/Sub/Data.qbl"},  // every component is looked up
+      {"SUB\\new.Txt", cwd_ + "/Sub/new.Txt"},    // a file to create keeps its bytes
+      {"nodir\\Data.qbl", cwd_ + "/nodir/Data.qbl"},
+      {"morvix.1\\x", cwd_ + "/MORVIX.1/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResolvedName r = resolveName(c.name);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.path, c.path);
+  }
+  EXPECT_EQ(resolveName("morvix.1").resolved, resolveName("MORVIX.1").resolved);
+}
+
+TEST_F(ResolveNameTest, WorkingDirectoryThatIsGone) {
+  const std::string gone = cwd_ + "/gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  EXPECT_EQ(resolveName("x").error, kDriveNotAvailable);
+  EXPECT_EQ(resolveName("C:x").error, kDriveNotAvailable);
+  EXPECT_EQ(resolveName("\\tmp\\x").error, 0);
+}
+
+TEST(EqualFolded, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(equalFolded("Morvix.QBL", "mORVIX.qbl"));
+  EXPECT_TRUE(equalFolded("", ""));
+  EXPECT_FALSE(equalFolded("a", "ab"));
+  EXPECT_FALSE(equalFolded("\xe4", "\xc4"));  // Latin-1 a/A umlaut are not folded
+  EXPECT_FALSE(equalFolded("@", "`"));        // neighbours of the letters differ by 0x20 too
+  EXPECT_FALSE(equalFolded("[", "{"));
+}
+
+}  // namespace
+}  // namespace morvix::platform
