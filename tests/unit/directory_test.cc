@@ -1,0 +1,132 @@
+#include "platform/directory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvix::platform {
+namespace {
+
+TEST(MatchesPattern, DosWildcardsOnLongNames) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  };
+  const Case cases[] = {
+      {"access.qbl", "*.qbl", true},
+      {"B.QBL", "*.qbl", true},
+      {".qbl", "*.qbl", true},
+      {"x.qbl.bak", "*.qbl", false},
+      {"x.qblx", "*.qbl", false},
+      {"xqbl", "*.qbl", false},
+      {"a.b.qbl", "*.qbl", true},
+      {"MAI.QBL", "m?i.qbl", true},
+      {"MI.QBL", "m?i.qbl", false},
+      {"MAAI.QBL", "m?i.qbl", false},
+      {"morvix.1", "MORVIX.1", true},
+      {"morvix.10", "morvix.1", false},
+      {"morvix.10", "morvix.1*", true},
+      {"abc", "a*b*c", true},
+      {"acb", "a*b*c", false},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},
+      {"", "*", true},
+      {"", "?", false},
+      {"anything", "*.*", true},  // ".*" at the end also matches no extension
+      {"morvix", "morvix.*", true},
+      {"morvix.log", "morvix.*", true},
+      {"morvixlog", "morvix.*", false},
+      {"\xe4.qbl", "\xc4.QBL", false},  // only a-z fold
+      {"[x].qbl", "[x].qbl", true},     // no character classes
+      {"y.qbl", "[xy].qbl", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchesPattern(c.name, c.pattern), c.match) << c.name << " vs " << c.pattern;
+  }
+}
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvix-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void touch(const std::string& name) {
+    const int fd = open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  void link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0) << name;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DirectoryTest, ListsOrdinaryFilesInByteOrder) {
+  for (const char* name : {"b.qbl", "a.qbl", "A.QBL", "\xe4.qbl", "Z", ".hidden.qbl", "1"}) {
+    touch(name);
+  }
+  ASSERT_EQ(mkdir((dir_ + "/dir.qbl").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+  link("b.qbl", "link.qbl");
+  link("dir.qbl", "dirlink");
+  link("missing", "dangling");
+  int error = -1;
+  const std::vector<std::string> expected = {"1",     "A.QBL",    "Z",       "a.qbl",
+                                             "b.qbl", "link.qbl", "\xe4.qbl"};
+  EXPECT_EQ(listOrdinaryFiles(dir_, &error), expected);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(listOrdinaryFiles(dir_ + "/", nullptr), expected);
+}
+
+TEST_F(DirectoryTest, ReportsADirectoryThatCannotBeRead) {
+  touch("file");
+  int error = 0;
+  EXPECT_TRUE(listOrdinaryFiles(dir_ + "/missing", &error).empty());
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_TRUE(listOrdinaryFiles(dir_ + "/file", &error).empty());
+  EXPECT_EQ(error, ENOTDIR);
+  ASSERT_EQ(mkdir((dir_ + "/empty").c_str(), 0755), 0);
+  error = -1;
+  EXPECT_TRUE(listOrdinaryFiles(dir_ + "/empty", &error).empty());
+  EXPECT_EQ(error, 0);
+}
+
+TEST_F(DirectoryTest, FindsEntriesWithoutRegardToCase) {
+  touch("Morvix.1");
+  touch("MORVIX.1");
+  touch("morvix.TMP");
+  link("nowhere", "Dead");
+  struct Case {
+    const char* component;
+    std::optional<std::string> entry;
+  };
+  const Case cases[] = {
+      {"Morvix.1", "Morvix.1"},      // equal bytes win
+      {"morvix.1", "MORVIX.1"},      // else the first folded match in byte order
+      {"MORVIX.TMP", "morvix.TMP"},  //
+      {"Dead", "Dead"},              // an exact dangling link is still the entry
+      {"DEAD", "Dead"},
+      {"morvix.2", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findEntryFolded(dir_, c.component), c.entry) << c.component;
+  }
+  EXPECT_EQ(findEntryFolded(dir_ + "/missing", "x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvix::platform
