@@ -1,0 +1,322 @@
+#include "basis/channels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/names.h"
+
+namespace morvix {
+namespace {
+
+using platform::FileCall;
+using platform::files;
+using platform::OpenMode;
+
+enum class ChannelMode { kInput, kOutput, kAppend };
+
+struct Channel {
+  ChannelMode mode = ChannelMode::kInput;
+  int handle = -1;
+  Text resolvedName;
+  std::string path;
+  int count = 0;     // input: bytes of the buffer that hold data
+  int position = 0;  // input: next byte to hand out; output: bytes waiting
+  bool endFlag = false;
+  bool truncatePending = false;
+  unsigned char buffer[kChannelBufferSize];
+};
+
+// The channel table, owned by this module: one entry per open number.
+std::array<std::unique_ptr<Channel>, kHighestChannel + 1> gChannels;
+
+bool inRange(int ch) { return ch >= kLowestChannel && ch <= kHighestChannel; }
+
+Channel* findChannel(int ch) { return inRange(ch) ? gChannels[ch].get() : nullptr; }
+
+[[noreturn]] void raiseSystemError(int error, FileCall call, const std::string& path,
+                                   std::source_location where = std::source_location::current()) {
+  raiseRunError(platform::errorNumberOf(error, call, path), where);
+}
+
+// The steps all three opens share: the name, its resolution, the number.
+platform::ResolvedName prepareOpen(std::string_view name, int ch) {
+  if (name.empty()) raiseRunError(52);
+  platform::ResolvedName resolved = platform::resolveName(name);
+  if (resolved.error != 0) raiseRunError(resolved.error);
+  if (!inRange(ch)) raiseRunError(52);
+  if (gChannels[ch]) raiseRunError(55);
+  return resolved;
+}
+
+std::unique_ptr<Channel> newChannel(ChannelMode mode, int handle,
+                                    const platform::ResolvedName& resolved) {
+  try {
+    auto channel = std::make_unique<Channel>();
+    channel->mode = mode;
+    channel->handle = handle;
+    channel->resolvedName = resolved.resolved;
+    channel->path = resolved.path;
+    return channel;
+  } catch (const std::bad_alloc&) {
+    files().close(handle);
+    raiseRunError(7);
+  }
+}
+
+// Opens an existing file for writing, or creates it when missing, with the
+// error numbers of the output and append opens.
+int openForWriting(const platform::ResolvedName& resolved, OpenMode mode, FileCall call) {
+  for (;;) {
+    platform::SysResult opened = files().open(resolved.path, mode);
+    if (opened.ok()) return static_cast<int>(opened.value);
+    if (opened.error != ENOENT) {
+      if (call == FileCall::kOpenAppend && opened.error == EACCES && mode == OpenMode::kReadWrite) {
+        // A file that can be written but not read is refused all the same.
+        platform::SysResult writeOnly = files().open(resolved.path, OpenMode::kWrite);
+        if (writeOnly.ok()) {
+          files().close(static_cast<int>(writeOnly.value));
+          raiseRunError(75);
+        }
+        raiseSystemError(writeOnly.error, call, resolved.path);
+      }
+      raiseSystemError(opened.error, call, resolved.path);
+    }
+    if (!files().isDirectory(resolved.directory)) raiseRunError(76);
+    platform::SysResult created = files().open(resolved.path, OpenMode::kCreate);
+    if (created.ok()) return static_cast<int>(created.value);
+    if (created.error == EEXIST) continue;  // made meanwhile: open it as it is
+    raiseSystemError(created.error, FileCall::kCreate, resolved.path);
+  }
+}
+
+void refuseIfOpenElsewhere(const platform::ResolvedName& resolved) {
+  if (isFileOpen(resolved.resolved)) raiseRunError(55);
+}
+
+// Removes the entry of `ch` and closes its handle, reporting the errno.
+int dropChannel(int ch) {
+  std::unique_ptr<Channel> channel = std::move(gChannels[ch]);
+  platform::SysResult closed = files().close(channel->handle);
+  return closed.error;
+}
+
+void writeOut(int ch, Channel& c) {
+  if (c.truncatePending) {
+    c.truncatePending = false;
+    platform::SysResult cut = files().truncate(c.handle, 0);
+    if (!cut.ok()) raiseSystemError(cut.error, FileCall::kWrite, c.path);
+  }
+  const unsigned char* bytes = c.buffer;
+  std::size_t waiting = static_cast<std::size_t>(c.position);
+  c.position = 0;
+  while (waiting > 0) {
+    platform::SysResult written = files().write(c.handle, bytes, waiting);
+    if (written.ok() && written.value > 0) {
+      bytes += written.value;
+      waiting -= static_cast<std::size_t>(written.value);
+      continue;
+    }
+    // The disk took less than asked: the channel is given up at once.
+    std::string path = c.path;
+    int error = written.ok() ? ENOSPC : written.error;
+    dropChannel(ch);
+    raiseSystemError(error, FileCall::kWrite, path);
+  }
+}
+
+Channel& inputChannel(int ch, int wrongModeError) {
+  Channel* c = findChannel(ch);
+  if (!c) raiseRunError(52);
+  if (c->mode != ChannelMode::kInput) raiseRunError(wrongModeError);
+  return *c;
+}
+
+// Fills the buffer of an input channel; false at the physical end.
+bool refill(Channel& c) {
+  platform::SysResult got = files().read(c.handle, c.buffer, kChannelBufferSize);
+  if (!got.ok()) raiseSystemError(got.error, FileCall::kRead, c.path);
+  if (got.value == 0) {
+    c.endFlag = true;
+    return false;
+  }
+  c.count = static_cast<int>(got.value);
+  c.position = 0;
+  return true;
+}
+
+constexpr unsigned char kEndMark = 26;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kLineFeed = 10;
+
+// Whether the next byte is there; sets the end flag at the physical end or
+// at an end mark, which stays unread.
+bool byteAvailable(Channel& c) {
+  if (c.endFlag) return false;
+  if (c.position == c.count && !refill(c)) return false;
+  if (c.buffer[c.position] == kEndMark) {
+    c.endFlag = true;
+    return false;
+  }
+  return true;
+}
+
+// Bytes that end a run of ordinary line bytes.
+constexpr std::array<bool, 256> kSpecialBytes = [] {
+  std::array<bool, 256> special{};
+  special[0] = special[kLineFeed] = special[kCarriageReturn] = special[kEndMark] = true;
+  return special;
+}();
+
+void appendToLine(Text& line, const unsigned char* bytes, std::size_t count) {
+  if (line.size() + count > static_cast<std::size_t>(kMaxTextLength)) raiseRunError(5);
+  try {
+    line.append(reinterpret_cast<const char*>(bytes), count);
+  } catch (const std::bad_alloc&) {
+    raiseRunError(14);
+  }
+}
+
+}  // namespace
+
+void openInput(std::string_view name, int ch) {
+  platform::ResolvedName resolved = prepareOpen(name, ch);
+  platform::SysResult opened = files().open(resolved.path, OpenMode::kRead);
+  if (!opened.ok()) raiseSystemError(opened.error, FileCall::kOpenInput, resolved.path);
+  gChannels[ch] = newChannel(ChannelMode::kInput, static_cast<int>(opened.value), resolved);
+}
+
+void openOutput(std::string_view name, int ch) {
+  platform::ResolvedName resolved = prepareOpen(name, ch);
+  refuseIfOpenElsewhere(resolved);
+  int handle = openForWriting(resolved, OpenMode::kWrite, FileCall::kOpenOutput);
+  gChannels[ch] = newChannel(ChannelMode::kOutput, handle, resolved);
+  gChannels[ch]->truncatePending = true;
+}
+
+void openAppend(std::string_view name, int ch) {
+  platform::ResolvedName resolved = prepareOpen(name, ch);
+  refuseIfOpenElsewhere(resolved);
+  int handle = openForWriting(resolved, OpenMode::kReadWrite, FileCall::kOpenAppend);
+  auto giveUp = [&](int error) {
+    files().close(handle);
+    raiseSystemError(error, FileCall::kOpenAppend, resolved.path);
+  };
+  platform::SysResult size = files().size(handle);
+  if (!size.ok()) giveUp(size.error);
+  std::int64_t position = size.value;
+  if (size.value > 0) {
+    // Writing starts at the first end mark among the last 128 bytes.
+    unsigned char tail[128];
+    std::int64_t tailLength = std::min<std::int64_t>(size.value, 128);
+    std::int64_t tailStart = size.value - tailLength;
+    platform::SysResult got =
+        files().readAt(handle, tail, static_cast<std::size_t>(tailLength), tailStart);
+    if (!got.ok()) giveUp(got.error);
+    auto* mark = static_cast<unsigned char*>(std::memchr(tail, kEndMark, static_cast<std::size_t>(got.value)));
+    if (mark) position = tailStart + (mark - tail);
+  }
+  platform::SysResult moved = files().seek(handle, position);
+  if (!moved.ok()) giveUp(moved.error);
+  gChannels[ch] = newChannel(ChannelMode::kAppend, handle, resolved);
+}
+
+void readLine(int ch, Text& line) {
+  Channel& c = inputChannel(ch, 62);
+  line.clear();
+  if (!byteAvailable(c)) raiseRunError(62);
+  bool afterLineFeed = false;
+  for (;;) {
+    if (!byteAvailable(c)) return;
+    const unsigned char* start = c.buffer + c.position;
+    const unsigned char* end = c.buffer + c.count;
+    const unsigned char* p = start;
+    while (p < end && !kSpecialBytes[*p]) ++p;
+    if (p > start) {
+      appendToLine(line, start, static_cast<std::size_t>(p - start));
+      afterLineFeed = false;
+      c.position = static_cast<int>(p - c.buffer);
+      continue;
+    }
+    unsigned char byte = *p;
+    if (byte == kEndMark) continue;  // byteAvailable sets the end flag
+    ++c.position;
+    if (byte == 0) {
+      afterLineFeed = false;
+    } else if (byte == kLineFeed) {
+      appendToLine(line, &byte, 1);
+      afterLineFeed = true;
+    } else if (afterLineFeed) {
+      // A carriage return right after line feeds belongs to the line.
+      appendToLine(line, &byte, 1);
+      afterLineFeed = false;
+    } else {
+      if (byteAvailable(c) && c.buffer[c.position] == kLineFeed) ++c.position;
+      return;
+    }
+  }
+}
+
+Text readLine(int ch) {
+  Text line;
+  readLine(ch, line);
+  return line;
+}
+
+int atEnd(int ch) {
+  Channel& c = inputChannel(ch, 54);
+  return byteAvailable(c) ? 0 : -1;
+}
+
+void closeChannel(int ch) {
+  Channel* c = findChannel(ch);
+  if (!c) return;
+  if (c->mode != ChannelMode::kInput) writeOut(ch, *c);
+  if (!gChannels[ch]) return;
+  std::string path = c->path;
+  int error = dropChannel(ch);
+  if (error != 0) raiseSystemError(error, FileCall::kClose, path);
+}
+
+void checkOutputChannel(int ch) {
+  Channel* c = findChannel(ch);
+  if (!c) raiseRunError(52);
+  if (c->mode == ChannelMode::kInput) raiseRunError(54);
+}
+
+void writeToChannel(int ch, std::string_view bytes) {
+  Channel& c = *gChannels[ch];
+  while (!bytes.empty()) {
+    if (c.position == kChannelBufferSize) {
+      writeOut(ch, c);
+    }
+    std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
+    std::size_t n = std::min(room, bytes.size());
+    std::memcpy(c.buffer + c.position, bytes.data(), n);
+    c.position += static_cast<int>(n);
+    bytes.remove_prefix(n);
+  }
+}
+
+bool isFileOpen(std::string_view resolvedName) {
+  return std::any_of(gChannels.begin(), gChannels.end(),
+                     [&](const auto& c) { return c && c->resolvedName == resolvedName; });
+}
+
+void closeAllChannels(const std::function<void(const RunError&)>& onFailure) {
+  for (int ch = kLowestChannel; ch <= kHighestChannel; ++ch) {
+    if (!gChannels[ch]) continue;
+    try {
+      closeChannel(ch);
+    } catch (const RunError& failure) {
+      if (gChannels[ch]) dropChannel(ch);
+      onFailure(failure);
+    }
+  }
+}
+
+}  // namespace morvix

@@ -1,0 +1,60 @@
+// Files by channel: sequential text files opened under channel numbers 1 to
+// 255 for input, output or append, read line by line and written through
+// 512-byte buffers.
+//
+// Lines end at a carriage return (an LF right after it belongs to the line
+// end); a lone LF is a byte of the line; byte 0 is dropped; the end mark 26
+// ends the data. Every failure raises its run error (see run_error.h).
+#ifndef MORVIX_BASIS_CHANNELS_H_
+#define MORVIX_BASIS_CHANNELS_H_
+
+#include <functional>
+#include <string_view>
+
+#include "basis/run_error.h"
+#include "basis/text.h"
+
+namespace morvix {
+
+inline constexpr int kChannelBufferSize = 512;
+inline constexpr int kLowestChannel = 1;
+inline constexpr int kHighestChannel = 255;
+
+// Opens the existing file `name` for reading under `ch`.
+void openInput(std::string_view name, int ch);
+// Creates the file or opens the existing one for writing under `ch`; its old
+// content goes when the buffer is first written out (at the latest when the
+// channel is closed).
+void openOutput(std::string_view name, int ch);
+// Opens the file for writing behind its content (at the first end mark among
+// its last 128 bytes, if any), creating it when missing.
+void openAppend(std::string_view name, int ch);
+
+// The next line of input channel `ch`, without its line end. Error 62 when
+// no byte is left; 5 for a line beyond 32,767 bytes.
+Text readLine(int ch);
+// The same into `line`, reusing its storage.
+void readLine(int ch, Text& line);
+// -1 when no byte can be read any more from input channel `ch`, else 0.
+int atEnd(int ch);
+
+// Writes what waits in the buffer and closes `ch`; nothing when not open.
+void closeChannel(int ch);
+
+// Checks that `ch` may take output (52 when not open or out of range, 54
+// when open for input).
+void checkOutputChannel(int ch);
+// Appends bytes to the output of `ch`. REQUIRES: checkOutputChannel(ch).
+void writeToChannel(int ch, std::string_view bytes);
+
+// Whether a channel is open on the file of this resolved name.
+bool isFileOpen(std::string_view resolvedName);
+
+// Closes every open channel in ascending order. A channel whose closing
+// fails is given up, `onFailure` hears of it, and the others are closed all
+// the same.
+void closeAllChannels(const std::function<void(const RunError&)>& onFailure);
+
+}  // namespace morvix
+
+#endif  // MORVIX_BASIS_CHANNELS_H_

@@ -1,0 +1,56 @@
+// Texts: byte strings of 0 to 32,767 bytes, and the operations on them.
+//
+// Every byte value may occur; nothing interprets a character set. Counts and
+// positions are whole numbers, positions 1-based. An operation that would
+// yield a text beyond 32,767 bytes or gets a negative count raises error 5;
+// one whose result cannot be stored raises error 14. Arguments are views, so
+// callers pass texts, literals or parts of buffers alike.
+#ifndef MORVIX_BASIS_TEXT_H_
+#define MORVIX_BASIS_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace morvix {
+
+using Text = std::string;
+
+inline constexpr int kMaxTextLength = 32767;
+
+// The outcome of compareText.
+enum class Order { kBefore, kEqual, kAfter };
+
+int textLength(std::string_view t);
+// a then b; error 5 when longer than 32,767 bytes.
+Text concat(std::string_view a, std::string_view b);
+// The first n bytes of t (all of t when n is at least its length).
+Text leftPart(std::string_view t, int n);
+// The last n bytes of t (all of t when n is at least its length).
+Text rightPart(std::string_view t, int n);
+// The bytes of t from position s on, to the end; error 5 when s < 1.
+Text midPart(std::string_view t, int s);
+// At most n bytes of t from position s on; error 5 when n < 0 or s < 1.
+Text midPart(std::string_view t, int s, int n);
+// Position of the first occurrence of p in t, or 0; 0 in an empty t, 1 for
+// an empty p in a non-empty t.
+int findText(std::string_view t, std::string_view p);
+// t without its leading, or its trailing, blanks (0x20 only).
+Text trimLeft(std::string_view t);
+Text trimRight(std::string_view t);
+// n blanks; error 5 when n < 0.
+Text blanks(int n);
+// Unsigned bytes over the common length, then the shorter text first.
+Order compareText(std::string_view a, std::string_view b);
+// v holds a copy of t; error 14 only.
+void assignText(Text& v, std::string_view t);
+// Exchanges the two texts without copying their bytes.
+void swapTexts(Text& a, Text& b) noexcept;
+
+// The same cuts as views into t, for code that only looks at the parts.
+// They obey the same rules as the operations above but copy nothing and
+// never fail on valid counts.
+std::string_view trimmedView(std::string_view t);
+
+}  // namespace morvix
+
+#endif  // MORVIX_BASIS_TEXT_H_

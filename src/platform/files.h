@@ -1,0 +1,72 @@
+// Files by handle, as the program's channels use them: open, create, read,
+// write, seek, truncate, close, and the removal of a file.
+//
+// Every call reports the system's errno instead of failing; EINTR is retried
+// inside. Handles are close-on-exec, so commands never inherit them. Tests
+// may put a FileService of their own in place of the system's (for example
+// one that fails the Nth write with ENOSPC).
+#ifndef MORVIX_PLATFORM_FILES_H_
+#define MORVIX_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morvix::platform {
+
+// What a call gave: a value (a handle, a byte count, a size) or an errno.
+struct SysResult {
+  std::int64_t value = 0;
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+enum class OpenMode {
+  kRead,       // an existing file, for reading
+  kWrite,      // an existing file, for writing only
+  kReadWrite,  // an existing file, for reading and writing
+  kCreate,     // a new, empty file for reading and writing; fails if it exists
+};
+
+class FileService {
+ public:
+  virtual ~FileService() = default;
+  // Opens `path`; the value is the handle. Only regular files are opened:
+  // anything else (a directory, a device, a pipe) gives EISDIR.
+  virtual SysResult open(const std::string& path, OpenMode mode) = 0;
+  // Reads up to `count` bytes; the value is the number read, 0 at the end.
+  virtual SysResult read(int handle, void* buffer, std::size_t count) = 0;
+  // Writes up to `count` bytes at the file position; the value is the
+  // number written, which may be fewer.
+  virtual SysResult write(int handle, const void* buffer, std::size_t count) = 0;
+  // Reads up to `count` bytes at `offset` without moving the file position.
+  virtual SysResult readAt(int handle, void* buffer, std::size_t count, std::int64_t offset) = 0;
+  virtual SysResult seek(int handle, std::int64_t offset) = 0;
+  virtual SysResult size(int handle) = 0;
+  virtual SysResult truncate(int handle, std::int64_t length) = 0;
+  virtual SysResult close(int handle) = 0;
+  virtual SysResult remove(const std::string& path) = 0;
+  // Whether the process may write `path` (its mode, its file system).
+  virtual bool mayWrite(const std::string& path) = 0;
+  // Whether `path` names an existing directory.
+  virtual bool isDirectory(const std::string& path) = 0;
+};
+
+// The file service in force: the system's, unless a test replaced it.
+FileService& files();
+// Puts `service` in force; nullptr puts the system's back. The caller keeps
+// ownership and keeps the service alive while it is in force.
+void setFiles(FileService* service);
+// The system's own file service.
+FileService& systemFiles();
+
+// What the system error means for the program: the error number of the
+// failure report. `call` says which operation failed, since the same errno
+// means different things to them; `path` is the file concerned (for ENOENT,
+// whether its directory exists decides between 53 and 76).
+enum class FileCall { kOpenInput, kOpenOutput, kOpenAppend, kCreate, kRead, kWrite, kClose, kRemove };
+int errorNumberOf(int error, FileCall call, const std::string& path);
+
+}  // namespace morvix::platform
+
+#endif  // MORVIX_PLATFORM_FILES_H_

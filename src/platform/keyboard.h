@@ -1,0 +1,31 @@
+// The keyboard: the interrupt request (Ctrl+C, and the signals that end a
+// run from outside), typed-ahead keys, and the wait for one key.
+#ifndef MORVIX_PLATFORM_KEYBOARD_H_
+#define MORVIX_PLATFORM_KEYBOARD_H_
+
+#include <csignal>
+
+namespace morvix::platform {
+
+// Set by the signal handlers, cleared by whoever acts on it.
+extern volatile std::sig_atomic_t gInterruptRequest;
+
+// SIGINT, SIGTERM and SIGHUP set the interrupt request; SIGPIPE and SIGXFSZ
+// are ignored, so a closed console pipe or a file-size limit shows as a
+// failed write, never as a killed run. Safe to call more than once.
+void installKeyboardHandling();
+
+inline bool interruptRequested() { return gInterruptRequest != 0; }
+inline void clearInterruptRequest() { gInterruptRequest = 0; }
+
+// Throws away the keys typed ahead when standard input is a terminal.
+void discardTypeAhead();
+
+// Waits for one key on the terminal of standard input, without echo, and
+// restores the terminal's settings afterwards, also when the wait ends by a
+// signal or because the terminal went away.
+void waitForKey();
+
+}  // namespace morvix::platform
+
+#endif  // MORVIX_PLATFORM_KEYBOARD_H_
