@@ -179,7 +179,7 @@ def frequency_files(total, channels):
 
 def main(argv):
     args = [a for a in argv[1:] if a != "--echo"]
-    if len(args) != 2 or args[0].startswith("-"):
+    if len(args) != 2:
         sys.stderr.write("usage: oracle.py DIR OUTDIR [--echo]\n")
         return 2
     directory, outdir = args
