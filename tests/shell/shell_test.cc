@@ -1,0 +1,324 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "shell/command_line.h"
+
+namespace morvix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Kind = Redirection::Kind;
+
+TEST(ParseCommandLine, SplitsWordsAndRedirections) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+    std::vector<Redirection> redirections;
+  };
+  const Case cases[] = {
+      {"dir *.qbl /b >morvix.tmp", {"dir", "*.qbl", "/b"}, {{Kind::kOutput, "morvix.tmp"}}},
+      {"msort -r <morvix.10 >morvix.10s",
+       {"msort", "-r"},
+       {{Kind::kInput, "morvix.10"}, {Kind::kOutput, "morvix.10s"}}},
+      {"  cat\t<  in   > out  ", {"cat"}, {{Kind::kInput, "in"}, {Kind::kOutput, "out"}}},
+      {"a>x b<y c", {"a", "b", "c"}, {{Kind::kOutput, "x"}, {Kind::kInput, "y"}}},
+      {"log >>run.log", {"log"}, {{Kind::kAppend, "run.log"}}},
+      {">only", {}, {{Kind::kOutput, "only"}}},
+      {"", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParsedLine parsed = parseCommandLine(c.text);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.line.words, c.words);
+    ASSERT_EQ(parsed.line.redirections.size(), c.redirections.size());
+    for (size_t i = 0; i < c.redirections.size(); ++i) {
+      EXPECT_EQ(parsed.line.redirections[i].kind, c.redirections[i].kind);
+      EXPECT_EQ(parsed.line.redirections[i].name, c.redirections[i].name);
+    }
+  }
+  for (const char* bad : {"dir >", "cat < ", "a >|b", "dir | sort", "a > >b", ">>>x"}) {
+    const ParsedLine parsed = parseCommandLine(bad);
+    EXPECT_FALSE(parsed.ok) << bad;
+    EXPECT_NE(parsed.error.find("Syntaxfehler"), std::string::npos) << bad;
+  }
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs the built interpreter in a fresh working directory; what it writes to standard
+// output and error is caught in files of a second directory, so it never shows in a listing.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvix-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directories(work_);
+    fs::create_directories(root_ / "caught");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Outcome run(const std::vector<std::string>& args, const std::string& path = "/usr/bin:/bin",
+              const std::string& shell = MORVIX_SHELL_PATH) {
+    const fs::path outFile = root_ / "caught" / "out";
+    const fs::path errFile = root_ / "caught" / "err";
+    std::vector<std::string> env = {"PATH=" + path, "MORVIX_PROBE=kept as is"};
+    std::vector<char*> argv = {const_cast<char*>(shell.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || err < 0 || in < 0 || chdir(work_.c_str()) != 0) _exit(200);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      execve(shell.c_str(), argv.data(), envp.data());
+      _exit(201);
+    }
+    Outcome outcome;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      outcome.status = WEXITSTATUS(status);
+    }
+    outcome.out = readFile(outFile);
+    outcome.err = readFile(errFile);
+    return outcome;
+  }
+  Outcome runLine(const std::string& line, const std::string& path = "/usr/bin:/bin") {
+    return run({"/C", line}, path);
+  }
+
+  void touch(const std::string& name) { writeFile(work_ / name, ""); }
+  std::vector<std::string> workEntries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+TEST_F(ShellTest, DirListsBareNamesOfMatchingOrdinaryFiles) {
+  for (const char* name : {"b.qbl", "access.qbl", "A.QBL", "Mai.Qbl", "x.qbl.bak", "x.qblx",
+                           ".hidden.qbl", "notes.txt"}) {
+    touch(name);
+  }
+  fs::create_directory(work_ / "dir.qbl");
+  fs::create_directories(work_ / "Logs" / "Old.QBL");
+  writeFile(work_ / "Logs" / "z.qbl", "");
+  writeFile(work_ / "Logs" / "Y.QBL", "");
+  const std::string listing = "A.QBL\r\nMai.Qbl\r\naccess.qbl\r\nb.qbl\r\n";
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"dir *.qbl /b >morvix.tmp", listing},
+      {"DIR *.QBL /B >morvix.tmp", listing},
+      {"dir *.qbl /b>morvix.tmp", listing},
+      {"dir LOGS\\*.qbl /b >morvix.tmp", "Y.QBL\r\nz.qbl\r\n"},
+      {"dir logs /b >morvix.tmp", "Y.QBL\r\nz.qbl\r\n"},
+      {"dir m?i.QBL /b >morvix.tmp", "Mai.Qbl\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome outcome = runLine(c.line);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(readFile(work_ / "morvix.tmp"), c.expected);
+  }
+  // Without redirection the listing goes to standard output.
+  EXPECT_EQ(runLine("dir a*.qbl /b").out, "A.QBL\r\naccess.qbl\r\n");
+}
+
+TEST_F(ShellTest, DirWithoutMatchEmptiesTheOutputFileAndSaysSo) {
+  touch("notes.txt");
+  fs::create_directory(work_ / "dir.qbl");
+  writeFile(work_ / "MORVIX.TMP", "stale list\r\n");
+  for (const char* line : {"dir *.qbl /b >morvix.tmp", "dir nodir\\*.qbl /b >morvix.tmp"}) {
+    SCOPED_TRACE(line);
+    const Outcome outcome = runLine(line);
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_EQ(readFile(work_ / "MORVIX.TMP"), "");
+    EXPECT_NE(outcome.err.find("Datei nicht gefunden"), std::string::npos);
+  }
+  EXPECT_EQ(workEntries(), (std::vector<std::string>{"MORVIX.TMP", "dir.qbl", "notes.txt"}));
+}
+
+TEST_F(ShellTest, RedirectsBothStreamsOfAProgramFoundOnPath) {
+  const std::string bytes = std::string("line 1\r\nzwei\rdrei\n\x84\0end", 23);
+  writeFile(work_ / "morvix.1", bytes);
+  const Outcome first = runLine("cat <MORVIX.1 >Morvix.Msr");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(readFile(work_ / "Morvix.Msr"), bytes);
+  // A later name in other case finds the file that is there; >> appends to it.
+  EXPECT_EQ(runLine("cat <morvix.1 >MORVIX.MSR").status, 0);
+  EXPECT_EQ(runLine("cat < morvix.1 >> morvix.msr").status, 0);
+  EXPECT_EQ(readFile(work_ / "Morvix.Msr"), bytes + bytes);
+  EXPECT_EQ(workEntries(), (std::vector<std::string>{"Morvix.Msr", "morvix.1"}));
+}
+
+TEST_F(ShellTest, ProgramGetsItsWordsAndTheEnvironmentUnchanged) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(MORVIX_PROBE_PATH, bin / "probe");
+  writeFile(work_ / "in", "input\r\n");
+  const Outcome outcome = runLine("PROBE one  two\t-r x.y <in", bin.string());
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "[one][two][-r][x.y]\nMORVIX_PROBE=kept as is\ninput\r\n");
+}
+
+TEST_F(ShellTest, RedirectionFailuresStopTheCommand) {
+  fs::create_directory(work_ / "sub");
+  writeFile(work_ / "victim", "keep me");
+  fs::create_symlink(work_ / "victim", work_ / "morvix.msr");
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"cat <missing.txt >out.txt", "Datei nicht gefunden"},
+      {"cat <nodir\\x", "Pfad nicht gefunden"},
+      {"cat <sub", "Zugriff verweigert"},
+      {"cat >nodir\\x", "Pfad nicht gefunden"},
+      {"cat >sub", "Zugriff verweigert"},
+      {"cat >a+b", "Falscher Dateiname"},
+      {"cat >D:x", "Falsche Laufwerksangabe"},
+      {"cat >morvix.msr", "Zugriff verweigert"},  // never through a planted link
+      {"cat >", "Syntaxfehler"},
+      {"dir | more", "Syntaxfehler"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome outcome = runLine(c.line);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(readFile(work_ / "victim"), "keep me");
+  EXPECT_FALSE(fs::exists(work_ / "out.txt"));  // redirections are made in the order given
+}
+
+TEST_F(ShellTest, MissingProgramLeavesTheRedirectionFiles) {
+  writeFile(work_ / "morvix.1s", "old result");
+  const Outcome outcome = runLine("msort -r <nothing.here >morvix.1s");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(readFile(work_ / "morvix.1s"), "old result");
+  writeFile(work_ / "morvix.1", "values\r\n");
+  const Outcome missing = runLine("no-such-program <morvix.1 >morvix.1s", "/usr/bin");
+  EXPECT_EQ(missing.status, 127);
+  EXPECT_EQ(missing.err, "Befehl oder Dateiname nicht gefunden - no-such-program\r\n");
+  EXPECT_EQ(readFile(work_ / "morvix.1s"), "");
+}
+
+TEST_F(ShellTest, NeverRunsAProgramFromTheWorkingDirectory) {
+  const std::string script = "#!/bin/sh\necho ran > planted.ran\n";
+  for (const char* name : {"planted", "sub/planted"}) {
+    fs::create_directories((work_ / name).parent_path());
+    writeFile(work_ / name, script);
+    fs::permissions(work_ / name, fs::perms::owner_all);
+  }
+  struct Case {
+    std::string line;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"planted <morvix.1", "."},    {"planted", ""},
+      {"planted", ":/usr/bin"},      {"planted", "/usr/bin:"},
+      {"planted", "/usr/bin::/bin"}, {"PLANTED", "sub"},
+      {"./planted", "/usr/bin"},     {"sub\\planted", "/usr/bin"},
+      {"C:planted", "/usr/bin"},
+  };
+  writeFile(work_ / "morvix.1", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " with PATH=" + c.path);
+    const Outcome outcome = runLine(c.line, c.path);
+    EXPECT_EQ(outcome.status, 127);
+    EXPECT_NE(outcome.err.find("Befehl oder Dateiname nicht gefunden"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work_ / "planted.ran"));
+  }
+  // An absolute name is taken as it is.
+  const Outcome absolute = runLine((work_ / "planted").string());
+  EXPECT_EQ(absolute.status, 0);
+  EXPECT_TRUE(fs::exists(work_ / "planted.ran"));
+}
+
+TEST_F(ShellTest, FindsAProgramBesideItself) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(MORVIX_SHELL_PATH, bin / "morvix-shell");
+  fs::copy_file(MORVIX_PROBE_PATH, bin / "msort");
+  writeFile(work_ / "morvix.1", "b\r\na\r\n");
+  const Outcome outcome =
+      run({"/C", "msort <morvix.1 >morvix.msr"}, "/nonexistent", (bin / "morvix-shell").string());
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readFile(work_ / "morvix.msr"), "\nMORVIX_PROBE=kept as is\nb\r\na\r\n");
+  // PATH comes first.
+  const fs::path early = root_ / "early";
+  fs::create_directory(early);
+  writeFile(early / "msort", "#!/bin/sh\necho early\n");
+  fs::permissions(early / "msort", fs::perms::owner_all);
+  const Outcome first = run({"/C", "msort"}, early.string(), (bin / "morvix-shell").string());
+  EXPECT_EQ(first.out, "early\n");
+}
+
+TEST_F(ShellTest, Invocation) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 0},      {{"/C"}, 0}, {{"/c", ""}, 0}, {{"/C", ">made.here"}, 0}, {{"/x", "dir"}, 2},
+      {{"dir"}, 2},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, c.status) << c.args.size();
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_TRUE(fs::exists(work_ / "made.here"));
+  // Words after /C are one line, as a user typing at a prompt would write them.
+  touch("a.qbl");
+  EXPECT_EQ(run({"/C", "dir", "*.qbl", "/b"}).out, "a.qbl\r\n");
+}
+
+}  // namespace
+}  // namespace morvix::shell
