@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,26 @@ FileService& systemFiles() {
 FileService& files() { return gFiles ? *gFiles : systemFiles(); }
 
 void setFiles(FileService* service) { gFiles = service; }
+
+int lockWorkingDirectory() {
+  // One lock per process: a new call moves it to the working directory of now.
+  static int held = -1;
+  if (held >= 0) ::close(held);
+  held = -1;
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  held = fd;
+  return 0;
+}
 
 int errorNumberOf(int error, FileCall call, const std::string& path) {
   switch (error) {

@@ -60,6 +60,12 @@ void setFiles(FileService* service);
 // The system's own file service.
 FileService& systemFiles();
 
+// Takes an exclusive lock on the working directory itself, held until the
+// process ends, so that a second run in the same directory cannot touch the
+// first one's work files. Returns 0, or the errno (EWOULDBLOCK while another
+// run holds it). The lock is not inherited by commands.
+int lockWorkingDirectory();
+
 // What the system error means for the program: the error number of the
 // failure report. `call` says which operation failed, since the same errno
 // means different things to them; `path` is the file concerned (for ENOENT,
