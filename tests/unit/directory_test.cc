@@ -14,7 +14,7 @@
 namespace morvix::platform {
 namespace {
 
-TEST(MatchesPattern, DosWildcardsOnLongNames) {
+TEST(MatchesPattern, WildcardsOnWholeLongNames) {
   struct Case {
     const char* name;
     const char* pattern;
