@@ -1,6 +1,8 @@
 #include "basis/commands.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +42,7 @@ std::string interpreterPath() {
     if (std::strncmp(*entry, kKey.data(), kKey.size()) == 0) return *entry + kKey.size();
   }
   std::string directory = platform::executableDirectory();
+  if (directory.empty()) return "";  // no such program: the start fails with error 5
   if (directory != "/") directory.push_back('/');
   return directory + "morvix-shell";
 }
@@ -63,6 +66,14 @@ void removeFile(std::string_view name) {
   if (resolved.error != 0) raiseRunError(resolved.error);
   int error = 0;
   std::vector<std::string> entries = platform::listOrdinaryFiles(resolved.directory, &error);
+  if (resolved.lastComponent.find_first_of("*?") == std::string::npos) {
+    // A name without wildcards names one file, found as opening finds it,
+    // even where names differing only in case stand side by side.
+    std::optional<std::string> one =
+        platform::findEntryFolded(resolved.directory, resolved.lastComponent);
+    bool ordinary = one && std::find(entries.begin(), entries.end(), *one) != entries.end();
+    entries.assign(ordinary ? 1 : 0, ordinary ? *one : std::string());
+  }
   bool matched = false;
   for (const std::string& entry : entries) {
     if (!platform::matchesPattern(entry, resolved.lastComponent)) continue;

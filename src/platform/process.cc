@@ -68,11 +68,14 @@ void setProcesses(ProcessService* service) { gProcesses = service; }
 
 std::string executableDirectory() {
   char buffer[PATH_MAX];
+  // Never the working directory as a fallback: a log directory must not be
+  // able to plant the interpreter. Without an answer the caller finds no
+  // program.
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
+  if (n <= 0) return "";
   std::string path(buffer, static_cast<std::size_t>(n));
   auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
+  if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 

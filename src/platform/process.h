@@ -24,7 +24,8 @@ ProcessService& processes();
 // Puts `service` in force; nullptr puts the system's back.
 void setProcesses(ProcessService* service);
 
-// The directory that holds the running executable, without a trailing '/'.
+// The directory that holds the running executable, without a trailing '/';
+// empty when the system does not tell.
 std::string executableDirectory();
 
 }  // namespace morvix::platform
