@@ -65,6 +65,11 @@ const std::string& TempDirTest::consoleBytes() {
   return console_.bytes();
 }
 
+void TempDirTest::clearConsole() {
+  flushConsole();
+  console_.clear();
+}
+
 void writeFile(const std::string& name, std::string_view bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -112,6 +112,8 @@ class TempDirTest : public ::testing::Test {
   void restartRun();
   // Every console byte written so far, the buffered ones included.
   const std::string& consoleBytes();
+  // Forgets the console bytes written so far, the buffered ones included.
+  void clearConsole();
 
   std::filesystem::path dir_;
   CapturedConsole console_;
