@@ -1,0 +1,283 @@
+// Channels on real files: what the reader makes of the bytes, what output
+// and append do to a file, and the errors of every operation.
+#include "basis/channels.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "basis/print.h"
+#include "test_support.h"
+
+namespace morvix {
+namespace {
+
+using namespace std::string_literals;
+using unit::readFile;
+using unit::writeFile;
+
+class ChannelsTest : public unit::TempDirTest {
+ protected:
+  // Every line of the file, read as the program reads it; atEnd must say
+  // -1 right after the last one.
+  std::vector<Text> readAll(const std::string& name) {
+    openInput(name, 1);
+    std::vector<Text> lines;
+    while (atEnd(1) == 0) lines.push_back(readLine(1));
+    EXPECT_EQ(atEnd(1), -1);
+    EXPECT_RUN_ERROR(62, [] { readLine(1); });
+    closeChannel(1);
+    return lines;
+  }
+};
+
+TEST_F(ChannelsTest, ReaderSplitsLinesAsTheProgramSeesThem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Text> lines;
+  };
+  const std::string a511(511, 'a');
+  const std::string b300(300, 'b');
+  const Case cases[] = {
+      {"CR LF lines", "one\r\ntwo\r\n", {"one", "two"}},
+      {"last line without line end", "one\r\ntwo", {"one", "two"}},
+      {"empty file", "", {}},
+      {"only an end mark", "\x1A" "abc\r\n", {}},
+      {"one empty line", "\r\n", {""}},
+      {"CR alone ends a line", "one\rtwo\r", {"one", "two"}},
+      {"end mark after a line", "one\r\n\x1A", {"one"}},
+      {"end mark inside a line", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},
+      {"LF-only file is one line", "a\nb\nc\n", {"a\nb\nc\n"}},
+      {"CR CR LF gives an empty line", "a\r\r\nb", {"a", "", "b"}},
+      {"LF CR inside a line", "a\n\rb\r\nc", {"a\n\rb", "c"}},
+      {"LF LF CR inside a line", "a\n\n\rb\r\n", {"a\n\n\rb"}},
+      {"bytes 0 dropped", "\0a\0b\0\r\n\0"s, {"ab", ""}},
+      {"bytes from 0x80 kept", "\x80\xE1\xFF\r\n", {"\x80\xE1\xFF"}},
+      {"300-byte line", b300 + "\r\n", {b300}},
+      {"CR ends block 1, LF begins block 2", a511 + "\r\nb\r\n", {a511, "b"}},
+      {"CR ends block 1, next line in block 2", a511 + "\rb", {a511, "b"}},
+      {"LF ends block 1, CR begins block 2", a511 + "\n\rb\r\n", {a511 + "\n\rb"}},
+      {"line across three blocks", std::string(1200, 'x') + "\r\ny", {std::string(1200, 'x'), "y"}},
+      {"end mark in block 2", a511 + "\r\nbb\x1A" "cc", {a511, "bb"}},
+      {"end mark first in block 2", std::string(512, 'q') + "\x1A" "rest", {std::string(512, 'q')}},
+  };
+  for (const Case& c : cases) {
+    writeFile("in.txt", c.bytes);
+    EXPECT_EQ(readAll("in.txt"), c.lines) << c.name;
+  }
+}
+
+TEST_F(ChannelsTest, LinesUpToTheTextLimit) {
+  std::string longest(kMaxTextLength, 'L');
+  writeFile("in.txt", longest + "\r\nnext\r\n");
+  EXPECT_EQ(readAll("in.txt"), (std::vector<Text>{longest, "next"}));
+
+  writeFile("in.txt", longest + "L\r\n");
+  openInput("in.txt", 2);
+  EXPECT_RUN_ERROR(5, [] { readLine(2); });
+  // Bytes 0 do not count toward the limit.
+  writeFile("in.txt", longest + "\0\0"s);
+  closeChannel(2);
+  EXPECT_EQ(readAll("in.txt"), (std::vector<Text>{longest}));
+}
+
+TEST_F(ChannelsTest, OutputEmptiesTheFileAtTheFirstWriteOut) {
+  writeFile("out.txt", std::string(1000, 'o'));
+  openOutput("out.txt", 1);
+  closeChannel(1);
+  EXPECT_EQ(readFile("out.txt"), "");
+
+  writeFile("out.txt", std::string(1000, 'o'));
+  openOutput("out.txt", 1);
+  printText(1, "123456789", false);
+  selectOutput(1);
+  printText("0", false);
+  EXPECT_EQ(readFile("out.txt").size(), 1000u) << "nothing is cut before the first write-out";
+  closeChannel(1);
+  EXPECT_EQ(readFile("out.txt"), "1234567890");
+
+  writeFile("out.txt", std::string(1000, 'o'));
+  openOutput("out.txt", 1);
+  printText(1, std::string(600, 'w'), false);
+  EXPECT_EQ(readFile("out.txt"), std::string(512, 'w')) << "the first block is out";
+  printText(1, "", true);
+  closeChannel(1);
+  EXPECT_EQ(readFile("out.txt"), std::string(600, 'w') + "\r\n");
+}
+
+TEST_F(ChannelsTest, EveryByteIsWrittenUnchanged) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  openOutput("out.txt", 9);
+  printText(9, all, true);
+  closeChannel(9);
+  EXPECT_EQ(readFile("out.txt"), all + "\r\n");
+}
+
+TEST_F(ChannelsTest, AppendWritesBehindTheContentOrFromTheEndMark) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // once "XY" was appended
+  };
+  std::string twenty = std::string(19, 'a') + "\x1A";
+  const Case cases[] = {
+      {"missing file", "", "XY"},
+      {"no end mark", "abc\r\n", "abc\r\nXY"},
+      {"ends with an end mark", "abc\x1A", "abcXY"},
+      {"bytes behind the mark stay", "abc\x1A" "defgh", "abcXYefgh"},
+      {"first of two marks", "ab\x1A" "c\x1A", "abXY\x1A"},
+      {"mark outside the last 128 bytes", twenty + std::string(180, 'b'),
+       twenty + std::string(180, 'b') + "XY"},
+  };
+  for (const Case& c : cases) {
+    if (c.before.empty()) {
+      ::unlink("log.txt");
+    } else {
+      writeFile("log.txt", c.before);
+    }
+    openAppend("log.txt", 36);
+    printText(36, "XY", false);
+    closeChannel(36);
+    EXPECT_EQ(readFile("log.txt"), c.after) << c.name;
+  }
+}
+
+TEST_F(ChannelsTest, OpenErrors) {
+  writeFile("here.txt", "x\r\n");
+  openInput("here.txt", 5);
+  openOutput("MORVIX.1", 6);
+  using Open = void (*)(std::string_view, int);
+  struct Mode {
+    const char* name;
+    Open open;
+  };
+  const Mode modes[] = {{"input", openInput}, {"output", openOutput}, {"append", openAppend}};
+  for (const Mode& m : modes) {
+    EXPECT_RUN_ERROR(52, [&] { m.open("", 1); }) << m.name;
+    EXPECT_RUN_ERROR(52, [&] { m.open("other.txt", 0); }) << m.name;
+    EXPECT_RUN_ERROR(52, [&] { m.open("other.txt", 256); }) << m.name;
+    EXPECT_RUN_ERROR(55, [&] { m.open("here.txt", 5); }) << m.name;
+    EXPECT_RUN_ERROR(55, [&] { m.open("other.txt", 6); }) << m.name;
+    EXPECT_RUN_ERROR(76, [&] { m.open("nodir/x.txt", 1); }) << m.name;
+    EXPECT_RUN_ERROR(64, [&] { m.open("a*b.txt", 1); }) << m.name;
+    EXPECT_RUN_ERROR(64, [&] { m.open("a|b.txt", 1); }) << m.name;
+  }
+  EXPECT_RUN_ERROR(53, [] { openInput("missing.txt", 1); });
+  EXPECT_RUN_ERROR(55, [] { openOutput("morvix.1", 1); });
+  EXPECT_RUN_ERROR(55, [] { openAppend("Morvix.1", 1); });
+  EXPECT_RUN_ERROR(55, [] { openOutput("HERE.TXT", 1); });
+  // Several readers of one file are fine.
+  openInput("HERE.txt", 7);
+  EXPECT_EQ(readLine(7), "x");
+  EXPECT_EQ(readLine(5), "x");
+  EXPECT_FALSE(unit::fileExists("other.txt")) << "a refused open creates nothing";
+}
+
+TEST_F(ChannelsTest, ReadOnlyFileRefusesOutputAndAppend) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+  writeFile("ro.txt", "keep\r\n");
+  ::chmod("ro.txt", 0444);
+  EXPECT_RUN_ERROR(75, [] { openOutput("ro.txt", 1); });
+  EXPECT_RUN_ERROR(75, [] { openAppend("ro.txt", 1); });
+  EXPECT_EQ(readFile("ro.txt"), "keep\r\n");
+}
+
+TEST_F(ChannelsTest, ModeErrors) {
+  writeFile("in.txt", "only\r\n");
+  openInput("in.txt", 1);
+  openOutput("out.txt", 2);
+  openAppend("app.txt", 3);
+  EXPECT_RUN_ERROR(54, [] { atEnd(2); });
+  EXPECT_RUN_ERROR(54, [] { atEnd(3); });
+  EXPECT_RUN_ERROR(62, [] { readLine(2); });
+  EXPECT_RUN_ERROR(62, [] { readLine(3); });
+  EXPECT_RUN_ERROR(52, [] { readLine(4); });
+  EXPECT_RUN_ERROR(52, [] { atEnd(4); });
+  EXPECT_RUN_ERROR(52, [] { atEnd(0); });
+  EXPECT_EQ(readLine(1), "only");
+  EXPECT_RUN_ERROR(62, [] { readLine(1); });
+  EXPECT_RUN_ERROR(62, [] { readLine(1); });
+  EXPECT_EQ(atEnd(1), -1);
+}
+
+TEST_F(ChannelsTest, EndFlagStaysSetWhenTheFileGrows) {
+  writeFile("in.txt", "a\r\n");
+  openInput("in.txt", 1);
+  EXPECT_EQ(readLine(1), "a");
+  EXPECT_EQ(atEnd(1), -1);
+  writeFile("in.txt", "a\r\nb\r\n");
+  EXPECT_EQ(atEnd(1), -1);
+  EXPECT_RUN_ERROR(62, [] { readLine(1); });
+}
+
+TEST_F(ChannelsTest, CloseIsHarmlessTwiceAndFreesTheNumber) {
+  openOutput("out.txt", 255);
+  printText(255, "x", true);
+  closeChannel(255);
+  closeChannel(255);
+  closeChannel(0);
+  closeChannel(1000);
+  EXPECT_FALSE(isFileOpen("anything"));
+  openInput("out.txt", 255);
+  EXPECT_EQ(readLine(255), "x");
+}
+
+TEST_F(ChannelsTest, FullDiskClosesTheChannelAndKeepsWhatWasWritten) {
+  unit::FailingFiles disk;
+  disk.failWritesFrom(2, ENOSPC);
+  platform::setFiles(&disk);
+  openOutput("out.txt", 1);
+  printText(1, std::string(512, 'k'), false);
+  selectOutput(1);
+  // The 513th byte sends the first block out; the second block fails at
+  // closing.
+  printText("more", true);
+  EXPECT_RUN_ERROR(61, [] { closeChannel(1); });
+  EXPECT_RUN_ERROR(52, [] { checkOutputChannel(1); }) << "the channel is given up";
+  platform::setFiles(nullptr);
+  EXPECT_EQ(readFile("out.txt"), std::string(512, 'k'));
+}
+
+TEST_F(ChannelsTest, FullDiskWhileWritingALine) {
+  unit::FailingFiles disk;
+  disk.failWritesFrom(1, EDQUOT);
+  platform::setFiles(&disk);
+  openOutput("out.txt", 3);
+  EXPECT_RUN_ERROR(61, [] { printText(3, std::string(600, 'z'), true); });
+  EXPECT_RUN_ERROR(52, [] { checkOutputChannel(3); });
+}
+
+TEST_F(ChannelsTest, FailingCloseRemovesTheEntryAllTheSame) {
+  unit::FailingFiles disk;
+  disk.failCloses(EIO);
+  platform::setFiles(&disk);
+  openOutput("out.txt", 4);
+  printText(4, "line", true);
+  EXPECT_RUN_ERROR(25, [] { closeChannel(4); });
+  EXPECT_RUN_ERROR(52, [] { checkOutputChannel(4); });
+  platform::setFiles(nullptr);
+  EXPECT_EQ(readFile("out.txt"), "line\r\n");
+}
+
+TEST_F(ChannelsTest, CloseAllChannelsGoesOnAfterAFailure) {
+  unit::FailingFiles disk;
+  platform::setFiles(&disk);
+  openOutput("a.txt", 1);
+  openOutput("b.txt", 2);
+  printText(1, "first", true);
+  printText(2, "second", true);
+  disk.failWritesFrom(1, ENOSPC);
+  std::vector<int> failures;
+  closeAllChannels([&](const RunError& e) { failures.push_back(e.number); });
+  EXPECT_EQ(failures, (std::vector<int>{61, 61}));
+  EXPECT_RUN_ERROR(52, [] { checkOutputChannel(1); });
+  EXPECT_RUN_ERROR(52, [] { checkOutputChannel(2); });
+}
+
+}  // namespace
+}  // namespace morvix
