@@ -1,0 +1,246 @@
+// Whole runs of the built morvix in a fresh directory, compared byte for byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace morvix::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+const std::string kBanner =
+    "\r\n"
+    "Morvix - Logs von Quobal analysieren.\r\n"
+    "(c) 2007 Morvix-Entwickler. Version 1.02 vom 09. Juli 2007.\r\n"
+    "Siehe auch https://morvix.example.org/doku/\r\n";
+
+const std::string kReportTail = " in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse ";
+const std::regex kReportLine(
+    "\r\n[^\r\n]+ in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+
+// The console of channels 1 to 10 where every channel has one distinct value
+// but those listed in `distinct`.
+std::string channelLines(std::map<int, int> distinct = {}) {
+  std::string lines;
+  for (int k = 1; k <= 10; ++k) {
+    int n = distinct.count(k) ? distinct[k] : 1;
+    lines += "Kanal " + std::to_string(k) + " \r\nmit " + std::to_string(n) +
+             "  verschiedenen Eintraegen.\r\n";
+  }
+  return lines;
+}
+
+// Whether `console` ends with the failure report of `text`.
+bool endsWithReport(const std::string& console, const std::string& text) {
+  std::size_t at = console.rfind("\r\n" + text + kReportTail);
+  if (at == std::string::npos) return false;
+  return std::regex_match(console.substr(at), kReportLine);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  fs::path logs() const { return dir_ / "logs"; }
+  void log(const std::string& name, const std::string& bytes) { writeFile(logs() / name, bytes); }
+  std::string file(const std::string& name) const { return readFile(logs() / name); }
+  RunResult runMorvix(const RunOptions& options = {}) { return run(logs(), options); }
+
+  TempDir dir_;
+};
+
+TEST_F(RunTest, TwoFileExample) {
+  log("B.QBL", recordLine("x|q1|-|skip|GET /a.htm rest|200|512|ok|tail|") + "\r\nshort line\r\n");
+  log("A.QBL", recordLine("x|-|-|skip|GET /a.htm rest|200|512|ok|tail|") + "\r\n");
+  RunResult r = runMorvix();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console, kBanner +
+                           "Dateien: 2 \r\n"
+                           "A.QBL (1).\r\n"
+                           "B.QBLFrag1: q1\r\n"
+                           " (2).\r\n" +
+                           channelLines({{2, 2}}));
+  const std::map<int, std::string> expected = {
+      {1, "2 x\r\n"},   {2, "1 q1\r\n1 -\r\n"}, {3, "2 -\r\n"},   {4, "2 GET\r\n"},
+      {5, "2 rest\r\n"}, {6, "2 /a.htm\r\n"},    {7, "2 200\r\n"}, {8, "2 512\r\n"},
+      {9, "2 ok\r\n"},  {10, "2 tail\r\n"}};
+  for (const auto& [k, bytes] : expected) {
+    EXPECT_EQ(file("morvix." + std::to_string(k) + "s"), bytes) << "channel " << k;
+    EXPECT_FALSE(fileExists(logs() / ("morvix." + std::to_string(k)))) << "count file " << k;
+  }
+  EXPECT_FALSE(fileExists(logs() / "morvix.msr"));
+  EXPECT_EQ(file("morvix.tmp"), "A.QBL\r\nB.QBL\r\n");
+  std::vector<std::string> runLog = splitCrLf(file("morvix.log"));
+  ASSERT_EQ(runLog.size(), 3u);
+  EXPECT_EQ(runLog[0], "===");
+  EXPECT_THAT(runLog[1], MatchesRegex("Start [01][0-9]-[0-3][0-9]-20[0-9][0-9] [0-9][0-9]:[0-5][0-9]:[0-5][0-9]"));
+  EXPECT_THAT(runLog[2], MatchesRegex("End [01][0-9]-[0-3][0-9]-20[0-9][0-9] [0-9][0-9]:[0-5][0-9]:[0-5][0-9]"));
+}
+
+TEST_F(RunTest, CutterExamplesReachTheFrequencyFiles) {
+  // Examples 1 and 2 of the cutter, and two lines that yield no values.
+  log("CUT.QBL",
+      "abcdefghijklmnopqrs alpha | B-12 | - | skip |GET /a/b.htm  more words | 200 | 512|ok | done. |x \r\n"
+      "abcdefghijklmnopqrs|one|-|two words|four| five six seven|tail\r\n"
+      "abcdefghijklmnopqrs a|b|c|d|e\r\n"
+      "a|b|c|d|e|f|g|h|i\r\n");
+  RunResult r = runMorvix();
+  EXPECT_EQ(r.console, kBanner +
+                           "Dateien: 1 \r\n"
+                           "CUT.QBLFrag1: B-12\r\n"
+                           "Frag2: two words\r\n"
+                           " (4).\r\n" +
+                           channelLines({{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2},
+                                         {8, 2}, {9, 2}, {10, 2}}));
+  // Count width 1 (four lines); equal counts in descending byte order.
+  const std::map<int, std::string> expected = {
+      {1, "1 one\r\n1 alpha\r\n"},        {2, "1 B-12\r\n1 -\r\n"},
+      {3, "1 two words\r\n1 -\r\n"},      {4, "1 GET\r\n1 \r\n"},
+      {5, "1 six seven\r\n1 more words\r\n"}, {6, "1 five\r\n1 /a/b.htm\r\n"},
+      {7, "1 tail\r\n1 200\r\n"},         {8, "1 512\r\n1 \r\n"},
+      {9, "1 ok\r\n1 \r\n"},              {10, "1 done. |\r\n1 \r\n"}};
+  for (const auto& [k, bytes] : expected) {
+    EXPECT_EQ(file("morvix." + std::to_string(k) + "s"), bytes) << "channel " << k;
+  }
+}
+
+TEST_F(RunTest, LogFilesAreReadInByteOrderOfTheirNames) {
+  const std::string line = recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|ua|");
+  for (std::string name : {"MAI.QBL", "APRIL.QBL", "JUNI.QBL", "april.qbl", "X.QBL", "XY.QBL"}) {
+    log(name, line + "\r\n");
+  }
+  RunResult r = runMorvix();
+  EXPECT_THAT(r.console, HasSubstr("Dateien: 6 \r\n"
+                                   "APRIL.QBL (1).\r\nJUNI.QBL (1).\r\nMAI.QBL (1).\r\n"
+                                   "X.QBL (1).\r\nXY.QBL (1).\r\napril.qbl (1).\r\n"));
+  EXPECT_EQ(file("morvix.1s"), "6 h\r\n");
+}
+
+TEST_F(RunTest, EmptyLogFileShowsZeroLines) {
+  log("A.QBL", recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n");
+  log("E.QBL", "");
+  RunResult r = runMorvix();
+  EXPECT_THAT(r.console, HasSubstr("A.QBL (1).\r\nE.QBL (0).\r\nKanal 1 \r\n"));
+  EXPECT_EQ(file("morvix.1s"), "1 h\r\n");
+}
+
+TEST_F(RunTest, NoLogFileEndsWithInputPastEnd) {
+  RunResult r = runMorvix();
+  EXPECT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(r.console.rfind(kBanner + "Dateien: 0 \r\nKanal 1 \r\n", 0), 0u) << r.console;
+  EXPECT_TRUE(endsWithReport(r.console, "Eingabe nach Dateiende")) << r.console;
+  EXPECT_EQ(r.console.find("Beliebige Taste"), std::string::npos);
+  std::vector<std::string> runLog = splitCrLf(file("morvix.log"));
+  ASSERT_EQ(runLog.size(), 2u);
+  EXPECT_EQ(runLog[0], "===");
+  EXPECT_THAT(runLog[1], HasSubstr("Start "));
+  EXPECT_EQ(file("morvix.tmp"), "");
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_FALSE(fileExists(logs() / ("morvix." + std::to_string(k) + "s")));
+  }
+  // Channel 1 became the (empty) count file; channels 2 to 10 still hold
+  // their (empty) values; the sorted value file stays.
+  EXPECT_EQ(file("morvix.1"), "");
+  EXPECT_EQ(file("morvix.10"), "");
+  EXPECT_TRUE(fileExists(logs() / "morvix.msr"));
+}
+
+TEST_F(RunTest, LogFileThatVanishedBeforeItsTurn) {
+  // An interpreter that lists one more name than there are files, as when a
+  // log is removed between the listing and its turn.
+  fs::path wrapper = dir_ / "listing-wrapper";
+  writeFile(wrapper, "#!/bin/bash\n\"" + binDir() + "/morvix-shell\" \"$@\"\n"
+                     "case \"$2\" in dir*) printf 'GONE.QBL\\r\\n' >> morvix.tmp;; esac\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  log("A.QBL", recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n");
+  RunOptions options;
+  options.environment["COMSPEC"] = wrapper.string();
+  RunResult r = runMorvix(options);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console.substr(0, r.console.find("\r\n\r\n") + 2),
+            kBanner + "Dateien: 2 \r\nA.QBL (1).\r\n");
+  EXPECT_TRUE(endsWithReport(r.console, "Datei nicht gefunden")) << r.console;
+  EXPECT_EQ(splitCrLf(file("morvix.log")).size(), 2u);
+  EXPECT_EQ(file("morvix.1"), "h\r\n");
+}
+
+TEST_F(RunTest, ChannelTenUsesItsTwoDigitSuffix) {
+  log("A.QBL", recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|tail one|") + "\r\n" +
+                   recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|tail two|") + "\r\n");
+  RunResult r = runMorvix();
+  EXPECT_THAT(r.console, HasSubstr("Kanal 10 \r\nmit 2  verschiedenen Eintraegen.\r\n"));
+  EXPECT_EQ(file("morvix.10s"), "1 tail two\r\n1 tail one\r\n");
+  EXPECT_FALSE(fileExists(logs() / "morvix.10"));
+}
+
+TEST_F(RunTest, SecondRunAppendsToTheRunLogAndReplacesTheRest) {
+  log("A.QBL", recordLine("first|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n");
+  runMorvix();
+  fs::remove(logs() / "A.QBL");
+  log("B.QBL", recordLine("second|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n");
+  // Left over from an interrupted run: emptied by the next one.
+  writeFile(logs() / "morvix.3", "stale\r\n");
+  RunResult r = runMorvix();
+  EXPECT_EQ(r.exitStatus, 0);
+  std::vector<std::string> runLog = splitCrLf(file("morvix.log"));
+  ASSERT_EQ(runLog.size(), 6u);
+  EXPECT_EQ(runLog[3], "===");
+  EXPECT_THAT(runLog[5], HasSubstr("End "));
+  EXPECT_EQ(file("morvix.tmp"), "B.QBL\r\n");
+  EXPECT_EQ(file("morvix.1s"), "1 second\r\n");
+  EXPECT_EQ(file("morvix.3s"), "1 -\r\n");
+}
+
+TEST_F(RunTest, CountWidthFollowsTheTotalLineCount) {
+  std::string lines;
+  for (int i = 0; i < 12; ++i) {
+    lines += recordLine((i < 10 ? "often" : "rare") + std::string("|-|-|z|GET /x HTTP/1.0|200|1|-|ua|")) + "\r\n";
+  }
+  log("A.QBL", lines);
+  runMorvix();
+  EXPECT_EQ(file("morvix.1s"), "10 often\r\n 2 rare\r\n");
+}
+
+TEST_F(RunTest, InterruptWhileReadingLogs) {
+  // Enough lines that the run is still reading when the signal comes.
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) {
+    lines += recordLine("h" + std::to_string(i % 97) + "|-|-|z|GET /x" + std::to_string(i) +
+                        " HTTP/1.0|200|1|-|ua|") + "\r\n";
+  }
+  for (int f = 0; f < 30; ++f) log("L" + std::to_string(100 + f) + ".QBL", lines);
+  RunOptions options;
+  options.whileRunning = [&](pid_t pid) {
+    // Wait until values are on disk, then interrupt.
+    while (!fileExists(logs() / "morvix.1") || fs::file_size(logs() / "morvix.1") == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+  };
+  RunResult r = runMorvix(options);
+  EXPECT_EQ(r.exitStatus, 0);
+  ASSERT_GE(r.console.size(), 14u);
+  EXPECT_EQ(r.console.substr(r.console.size() - 14), "*Unterbrochen*");
+  // Right behind the console's text: no line end before it.
+  EXPECT_NE(r.console.substr(r.console.size() - 16, 2), "\r\n");
+  EXPECT_EQ(splitCrLf(file("morvix.log")).size(), 2u);
+  // Every value line written until then is in the files, each whole.
+  std::string values = file("morvix.1");
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.substr(values.size() - 2), "\r\n");
+  std::vector<std::string> ones = splitCrLf(values);
+  for (std::size_t i = 0; i < ones.size(); ++i) {
+    ASSERT_EQ(ones[i], "h" + std::to_string(i % 20000 % 97)) << "line " << i;
+  }
+  std::size_t tenth = splitCrLf(file("morvix.10")).size();
+  EXPECT_TRUE(tenth == ones.size() || tenth + 1 == ones.size());
+}
+
+}  // namespace
+}  // namespace morvix::e2e
