@@ -1,0 +1,1 @@
+// Runs under an address-space limit (filled in below).

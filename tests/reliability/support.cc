@@ -1,0 +1,234 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace morvix::reliability {
+namespace {
+
+const std::string kReportTail = " in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse ";
+const std::regex kReportLine("\r\n[^\r\n]+ in Zeile Keine Zeilennummer in Modul MORVIX   an "
+                             "Adresse [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+
+std::vector<std::string> environmentFor(const Launch& launch) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  env.erase("COMSPEC");
+  for (const auto& [key, value] : launch.environment) {
+    if (value) {
+      env[key] = *value;
+    } else {
+      env.erase(key);
+    }
+  }
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  return entries;
+}
+
+[[noreturn]] void execInChild(const Launch& launch, const std::string& program,
+                              std::vector<std::string>& env, const fs::path& console,
+                              const fs::path& errors) {
+  int in = ::open(launch.input.c_str(), O_RDONLY);
+  int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = launch.errorsToConsole ? out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) ::_exit(125);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  for (int fd : {in, out, err}) {
+    if (fd > 2) ::close(fd);
+  }
+  if (::chdir(launch.directory.c_str()) != 0) ::_exit(125);
+  if (launch.inChild && !launch.inChild()) ::_exit(125);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+  ::execve(program.c_str(), argv, envp.data());
+  ::_exit(126);
+}
+
+}  // namespace
+
+const std::string kBanner =
+    "\r\n"
+    "Morvix - Logs von Quobal analysieren.\r\n"
+    "(c) 2007 Morvix-Entwickler. Version 1.02 vom 09. Juli 2007.\r\n"
+    "Siehe auch https://morvix.example.org/doku/\r\n";
+
+std::string binPath(const std::string& name) { return e2e::binDir() + "/" + name; }
+std::string probePath() { return binPath("morvix_fd_probe"); }
+
+Running::Running(Running&& other) noexcept
+    : pid_(other.pid_),
+      console_(std::move(other.console_)),
+      errors_(std::move(other.errors_)),
+      status_(other.status_) {
+  other.pid_ = -1;
+}
+
+Running::~Running() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string Running::console() const { return readFile(console_); }
+
+bool Running::exited() {
+  if (status_) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  return status_.has_value();
+}
+
+RunResult Running::wait() {
+  if (!status_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+    }
+    status_ = status;
+  }
+  RunResult result;
+  if (WIFEXITED(*status_)) result.exitStatus = WEXITSTATUS(*status_);
+  if (WIFSIGNALED(*status_)) result.signal = WTERMSIG(*status_);
+  result.console = readFile(console_);
+  result.errors = readFile(errors_);
+  return result;
+}
+
+Running start(const Launch& launch) {
+  std::string program = launch.program;
+  if (program.find('/') == std::string::npos) program = binPath(program);
+  std::vector<std::string> env = environmentFor(launch);
+  fs::path dir = launch.directory;
+  fs::path console = dir.parent_path() / (dir.filename().string() + launch.tag + ".console");
+  fs::path errors = dir.parent_path() / (dir.filename().string() + launch.tag + ".errors");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) execInChild(launch, program, env, console, errors);
+  return Running(pid, console, errors);
+}
+
+RunResult runToEnd(const Launch& launch) { return start(launch).wait(); }
+
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void writeScript(const fs::path& path, const std::string& body) {
+  writeFile(path, "#!/bin/bash\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+bool endsWithReport(const std::string& console, const std::string& text) {
+  std::size_t at = console.rfind("\r\n" + text + kReportTail);
+  if (at == std::string::npos) return false;
+  return std::regex_match(console.substr(at), kReportLine);
+}
+
+std::size_t countReports(const std::string& console) {
+  std::size_t n = 0;
+  for (std::size_t at = console.find(kReportTail); at != std::string::npos;
+       at = console.find(kReportTail, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::map<std::string, FileState> snapshot(const fs::path& directory) {
+  std::map<std::string, FileState> files;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    FileState state;
+    if (entry.is_regular_file()) state.bytes = readFile(entry.path());
+    state.modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    files[entry.path().filename().string()] = state;
+  }
+  return files;
+}
+
+bool oracle(const fs::path& logs, const fs::path& out) {
+  fs::create_directories(out);
+  std::string command = "python3 '" + e2e::sourceDir() + "/tests/tools/oracle.py' '" +
+                        logs.string() + "' '" + out.string() + "' 2>/dev/null";
+  int status = std::system(command.c_str());
+  if (status != 0) throw std::runtime_error("oracle failed on " + logs.string());
+  return fileExists(out / "morvix.1s");
+}
+
+std::vector<std::string> differingFrequencyFiles(const fs::path& run, const fs::path& expected) {
+  std::vector<std::string> differ;
+  for (int k = 1; k <= 10; ++k) {
+    std::string name = "morvix." + std::to_string(k) + "s";
+    if (!fileExists(run / name) || readFile(run / name) != readFile(expected / name)) {
+      differ.push_back(name);
+    }
+  }
+  return differ;
+}
+
+bool isRoot() { return ::geteuid() == 0; }
+
+bool canUnshareMounts() {
+  if (!isRoot()) return false;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k") == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool haveUser(const std::string& user, uid_t* uid, gid_t* gid) {
+  struct passwd* pw = ::getpwnam(user.c_str());
+  if (!pw) return false;
+  *uid = pw->pw_uid;
+  *gid = pw->pw_gid;
+  return true;
+}
+
+void copyPrograms(const fs::path& directory, const std::vector<std::string>& names) {
+  fs::create_directories(directory);
+  for (const std::string& name : names) {
+    fs::copy_file(binPath(name), directory / name, fs::copy_options::overwrite_existing);
+    fs::permissions(directory / name, fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  }
+}
+
+}  // namespace morvix::reliability
