@@ -1,0 +1,217 @@
+// Unit tests of msort's parts: line splitting across blocks, sizes, the
+// record sort and the hash counter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "msort/hashcount.h"
+#include "msort/lines.h"
+#include "msort/options.h"
+#include "msort/records.h"
+
+namespace morvix::msort {
+namespace {
+
+// Splits `input` fed in blocks ending at the given cut positions, the way
+// the sorter does (keeping the unsplit tail), and returns the lines.
+std::vector<std::string> splitInBlocks(const std::string& input, std::vector<size_t> cuts) {
+  cuts.push_back(input.size());
+  std::vector<std::string> lines;
+  std::string buffer;
+  size_t pos = 0;
+  size_t scan = 0;
+  bool skipLf = false;
+  size_t fed = 0;
+  for (size_t cut : cuts) {
+    buffer.append(input, fed, cut - fed);
+    fed = cut;
+    bool eof = fed == input.size();
+    const auto* buf = reinterpret_cast<const uint8_t*>(buffer.data());
+    splitLines(buf, buffer.size(), eof, pos, scan, skipLf, [&](size_t start, size_t size) {
+      lines.emplace_back(buffer, start, size);
+      return true;
+    });
+  }
+  return lines;
+}
+
+TEST(SplitLines, LineRules) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\nb\r\n", {"a\nb"}},
+      {"a\n\rb\r\n", {"a\n", "b"}},
+      {"\r\r\n", {"", ""}},
+      {"\r\n\r\n", {"", ""}},
+      {"x\r\n\n", {"x", "\n"}},
+      {std::string("a\0b\r\n\x1a\xff", 7), {std::string("a\0b", 3), "\x1a\xff"}},
+      {"\n\n\n", {"\n\n\n"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(splitInBlocks(c.input, {}), c.lines) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(SplitLines, EveryBlockBoundaryGivesTheSameLines) {
+  const std::string input = "ab\r\n\r\ncd\r\re\nf\r\n\r\n\nx\r\r\n\r\ny";
+  const std::vector<std::string> whole = splitInBlocks(input, {});
+  for (size_t i = 0; i <= input.size(); ++i) {
+    for (size_t j = i; j <= input.size(); ++j) {
+      EXPECT_EQ(splitInBlocks(input, {i, j}), whole) << "cuts " << i << ", " << j;
+    }
+  }
+}
+
+TEST(SplitLines, RefusedLineIsOfferedAgain) {
+  const std::string input = "a\r\nbb\r\nccc";
+  const auto* buf = reinterpret_cast<const uint8_t*>(input.data());
+  size_t pos = 0;
+  size_t scan = 0;
+  bool skipLf = false;
+  std::vector<std::string> lines;
+  auto takeOne = [&](size_t start, size_t size) {
+    if (lines.size() % 2 == 1) {
+      lines.emplace_back("refused");
+      return false;
+    }
+    lines.emplace_back(input, start, size);
+    return true;
+  };
+  while (!splitLines(buf, input.size(), true, pos, scan, skipLf, takeOne)) {
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "refused", "bb", "refused", "ccc"}));
+}
+
+TEST(ParseSize, SuffixesAndErrors) {
+  const uint64_t kPhysical = 1000 * 1024;
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"10", 10 * 1024},
+      {"10K", 10 * 1024},
+      {"3M", 3ull << 20},
+      {"2G", 2ull << 30},
+      {"1T", 1ull << 40},
+      {"100b", 100},
+      {"50%", 500 * 1024},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"12X", std::nullopt},
+      {"101%", std::nullopt},
+      {"-5M", std::nullopt},
+      {"99999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseSize(c.text, kPhysical), c.bytes) << c.text;
+}
+
+TEST(ParseOptions, ShortLongAndBundled) {
+  Options o = parseOptions({"-rS", "2M", "-T/x", "--parallel=3"});
+  EXPECT_TRUE(o.reverse);
+  EXPECT_EQ(o.budget, 2u << 20);
+  EXPECT_EQ(o.tempDir, "/x");
+  EXPECT_EQ(o.threads, 3u);
+  Options p = parseOptions({"--buffer-size=1K", "--temporary-directory", "/y", "--parallel", "1"});
+  EXPECT_EQ(p.budget, kMinBudget);  // raised to the smallest workable budget
+  EXPECT_EQ(p.tempDir, "/y");
+  EXPECT_EQ(p.threads, 1u);
+  EXPECT_FALSE(p.reverse);
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"-x"}, {"--frobnicate"}, {"-S"}, {"-S", "zz"}, {"--parallel=0"},
+        {"file.txt"}, {"--reverse=yes"}}) {
+    EXPECT_ANY_THROW(parseOptions(bad)) << testing::PrintToString(bad);
+  }
+}
+
+// Random lines with long shared prefixes, zero bytes and prefixes of each
+// other: the shapes that break key-based sorts.
+std::vector<std::string> trickyLines(std::mt19937_64& rng, size_t n) {
+  std::vector<std::string> lines;
+  const std::string prefix = "/api/v1/users/0000000000/";
+  for (size_t i = 0; i < n; ++i) {
+    std::string line;
+    switch (rng() % 4) {
+      case 0:
+        line = prefix.substr(0, rng() % prefix.size());
+        break;
+      case 1:
+        line = prefix + std::to_string(rng() % 50);
+        break;
+      case 2:
+        line.assign(rng() % 20, '\0');
+        break;
+      default:
+        for (size_t k = rng() % 12; k > 0; --k) line += static_cast<char>(rng() % 3);
+        break;
+    }
+    if (rng() % 3 == 0) line += static_cast<char>(rng() % 256);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(SortRecords, MatchesComparisonSort) {
+  std::mt19937_64 rng(7);
+  for (size_t n : {0, 1, 2, 23, 24, 25, 300, 20000}) {
+    std::vector<std::string> lines = trickyLines(rng, n);
+    std::string base;
+    std::vector<Record> records;
+    for (const std::string& line : lines) {
+      const auto* p = reinterpret_cast<const uint8_t*>(line.data());
+      records.push_back({lineKey(p, line.size()), static_cast<uint32_t>(base.size()),
+                         static_cast<uint32_t>(line.size())});
+      base += line;
+    }
+    sortRecords(records.data(), records.size(), reinterpret_cast<const uint8_t*>(base.data()));
+    std::vector<std::string> got;
+    for (const Record& r : records) got.emplace_back(base, r.off, r.len);
+    std::sort(lines.begin(), lines.end());  // std::string compares bytes as unsigned
+    EXPECT_EQ(got, lines) << "n = " << n;
+  }
+}
+
+TEST(HashCounter, CountsAndRefusesBeyondItsLimit) {
+  HashCounter counter(64 * 1024);
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) words.push_back("w" + std::to_string(i % 700));
+  for (const std::string& w : words) {
+    ASSERT_TRUE(counter.add(reinterpret_cast<const uint8_t*>(w.data()), w.size()));
+  }
+  EXPECT_EQ(counter.distinct(), 700u);
+  EXPECT_EQ(counter.total(), 3000u);
+  counter.sort();
+  std::string previous;
+  uint64_t sum = 0;
+  for (const Record& r : counter.records()) {
+    std::string line(reinterpret_cast<const char*>(counter.base()) + r.off, r.len);
+    EXPECT_LT(previous, line);
+    previous = line;
+    sum += counter.countOf(r);
+  }
+  EXPECT_EQ(sum, 3000u);
+
+  HashCounter small(16 * 1024);
+  size_t added = 0;
+  std::string line(100, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    line.replace(0, 4, std::to_string(1000 + i));
+    if (!small.add(reinterpret_cast<const uint8_t*>(line.data()), line.size())) break;
+    ++added;
+  }
+  EXPECT_GT(added, 0u);
+  EXPECT_LT(added, 1000u);
+}
+
+}  // namespace
+}  // namespace morvix::msort

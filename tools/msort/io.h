@@ -1,0 +1,115 @@
+// Block input and output of msort: reads that retry on EINTR, the writer of
+// the sorted output (each line with CR LF, as often as it occurred) and the
+// writer and reader of sorted runs in temporary files. Every system call is
+// checked; a failure throws SortError naming what failed.
+#ifndef MORVIX_MSORT_IO_H_
+#define MORVIX_MSORT_IO_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvix::msort {
+
+inline constexpr size_t kReadBlock = 4 << 20;
+inline constexpr size_t kWriteBlock = 4 << 20;
+
+// Reads up to n bytes; returns 0 only at the end of the input.
+size_t readSome(int fd, uint8_t* buffer, size_t n, const char* what);
+
+// Writes all n bytes; a write that makes no progress counts as a full disk.
+void writeAll(int fd, const uint8_t* data, size_t n, const char* what);
+
+// Positional variants for temporary files.
+size_t preadSome(int fd, uint8_t* buffer, size_t n, uint64_t offset, const char* what);
+
+// The sorted output: every line followed by CR LF. close() flushes and
+// closes the descriptor and must be called for the output to count as
+// written; the destructor only discards.
+class OutputWriter {
+ public:
+  explicit OutputWriter(int fd, size_t bufferSize = kWriteBlock);
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  void put(const uint8_t* line, size_t size, uint64_t count = 1) {
+    if (count == 1 && size + 2 <= buffer_.size() - used_) {
+      uint8_t* out = buffer_.data() + used_;
+      __builtin_memcpy(out, line, size);
+      out[size] = '\r';
+      out[size + 1] = '\n';
+      used_ += size + 2;
+      return;
+    }
+    putSlow(line, size, count);
+  }
+  void flush();
+  void close();
+
+ private:
+  void putSlow(const uint8_t* line, size_t size, uint64_t count);
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+};
+
+// A sorted run in a temporary file: entries of (line, count), each written as
+// LEB128 length, LEB128 count, then the line's bytes.
+class RunWriter {
+ public:
+  RunWriter(int fd, size_t bufferSize);
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+
+  void add(const uint8_t* line, size_t size, uint64_t count);
+  void finish();  // flushes; the file then holds the whole run
+  uint64_t bytesWritten() const { return written_; }
+
+ private:
+  void flush();
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+};
+
+// Reads a run written by RunWriter from the start, in blocks; the block grows
+// when an entry is longer than it.
+class RunReader {
+ public:
+  RunReader(int fd, size_t blockSize);
+  RunReader(const RunReader&) = delete;
+  RunReader& operator=(const RunReader&) = delete;
+  ~RunReader();
+
+  // Moves to the next entry; false at the end of the run. The entry's bytes
+  // stay valid until the next call.
+  bool next();
+  const uint8_t* line() const { return line_; }
+  size_t size() const { return size_; }
+  uint64_t count() const { return count_; }
+
+ private:
+  bool fill(size_t need);  // at least `need` unread bytes, unless the run ends
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  uint64_t offset_ = 0;
+  bool eof_ = false;
+  const uint8_t* line_ = nullptr;
+  size_t size_ = 0;
+  uint64_t count_ = 0;
+};
+
+extern const char kTempWhat[];  // "temporaere Datei", for messages
+
+}  // namespace morvix::msort
+
+#endif  // MORVIX_MSORT_IO_H_

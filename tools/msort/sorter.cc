@@ -1,0 +1,470 @@
+#include "msort/sorter.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "msort/failure.h"
+#include "msort/lines.h"
+
+namespace morvix::msort {
+
+namespace {
+
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
+// Offsets in records are 32 bits wide.
+constexpr size_t kMaxChunk = 1024 * kMiB;
+constexpr size_t kMaxLine = UINT32_MAX;
+// Lines looked at before choosing between sorting and counting.
+constexpr size_t kSampleLines = 64 * 1024;
+// Counting pays when at most this share of the sampled lines is distinct.
+constexpr double kCountShare = 0.5;
+constexpr size_t kMaxBlock = 4 * kMiB;
+
+size_t roundUp16(uint64_t n) { return static_cast<size_t>((n + 15) & ~uint64_t{15}); }
+
+// Starts a thread that never takes the cleanup signals (see tempfiles.h).
+template <class F>
+std::thread startThread(F&& f) {
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::thread t(std::forward<F>(f));
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return t;
+}
+
+// Moves the split position to 0 after the bytes before it were dropped.
+void rebase(size_t& pos, size_t& scan) {
+  scan = scan > pos ? scan - pos : 0;
+  pos = 0;
+}
+
+class OutputSink final : public EntrySink {
+ public:
+  explicit OutputSink(OutputWriter& writer) : writer_(writer) {}
+  void put(const uint8_t* line, size_t size, uint64_t count) override {
+    writer_.put(line, size, count);
+  }
+
+ private:
+  OutputWriter& writer_;
+};
+
+class RunSink final : public EntrySink {
+ public:
+  explicit RunSink(RunWriter& writer) : writer_(writer) {}
+  void put(const uint8_t* line, size_t size, uint64_t count) override {
+    writer_.add(line, size, count);
+  }
+
+ private:
+  RunWriter& writer_;
+};
+
+size_t openFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    // More runs merged at once means fewer passes; the hard limit is ours.
+    struct rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+Sorter::Sorter(const Options& options, const TempFiles& temps)
+    : options_(options), temps_(temps) {}
+
+Sorter::~Sorter() {
+  for (auto& chunk : chunks_) {
+    if (chunk->worker.joinable()) chunk->worker.join();
+  }
+  for (int fd : runs_) ::close(fd);
+}
+
+void Sorter::planChunks(int in) {
+  struct stat st;
+  if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = ::lseek(in, 0, SEEK_CUR);
+    if (at >= 0 && at <= st.st_size) inputSize_ = static_cast<uint64_t>(st.st_size - at);
+  }
+  const uint64_t budget = options_.budget;
+  const unsigned threads = options_.threads;
+  uint64_t cap;
+  // Records cost 16 bytes per line; half the input size again is room for
+  // lines of about 32 bytes.
+  const uint64_t need = inputSize_ + inputSize_ / 2 + 64 * kKiB;
+  if (inputSize_ > 0 && need <= budget) {
+    // Fits: one chunk per thread, sorted at once.
+    unsigned parts = inputSize_ < 4 * kMiB ? 1 : threads;
+    cap = need / parts + 64 * kKiB;
+  } else {
+    // Does not fit, or size unknown: chunks small enough that some sort or
+    // spill while the next one fills.
+    cap = budget / (threads == 1 ? 1 : threads + 1);
+  }
+  cap = std::min<uint64_t>(cap, kMaxChunk);
+  cap = std::max<uint64_t>(cap, std::min<uint64_t>(budget, 64 * kKiB));
+  chunkCap_ = roundUp16(cap);
+}
+
+std::unique_ptr<Sorter::Chunk> Sorter::newChunk(size_t cap) {
+  cap = roundUp16(cap);
+  if (chunkMemory_ > 0 && chunkMemory_ + cap > options_.budget) spillChunks();
+  auto chunk = std::make_unique<Chunk>();
+  chunk->storage.reset(new Record[cap / sizeof(Record)]);
+  chunk->buf = reinterpret_cast<uint8_t*>(chunk->storage.get());
+  chunk->cap = cap;
+  chunk->recLow = cap;
+  chunkMemory_ += cap;
+  return chunk;
+}
+
+void Sorter::growChunk(Chunk& chunk) {
+  // One line longer than the chunk: the budget cannot hold it, so the chunk
+  // grows beyond it.
+  if (chunk.cap >= kMaxLine) throw SortError("Zeile zu lang (ueber 4 GiB)");
+  size_t cap = roundUp16(std::min<uint64_t>(uint64_t{chunk.cap} * 2, kMaxLine + 16));
+  std::unique_ptr<Record[]> storage(new Record[cap / sizeof(Record)]);
+  uint8_t* buf = reinterpret_cast<uint8_t*>(storage.get());
+  std::memcpy(buf, chunk.buf, chunk.dataEnd);
+  chunkMemory_ += cap - chunk.cap;
+  chunk.storage = std::move(storage);
+  chunk.buf = buf;
+  chunk.cap = cap;
+  chunk.recLow = cap;
+}
+
+void Sorter::releaseChunk(Chunk& chunk) {
+  chunkMemory_ -= chunk.cap;
+  chunk.storage.reset();
+  chunk.buf = nullptr;
+  chunk.cap = chunk.dataEnd = chunk.recLow = 0;
+}
+
+size_t Sorter::readRoom(const Chunk& chunk) const {
+  size_t free = chunk.recLow - chunk.dataEnd;
+  // Leave room for the records of the bytes read.
+  uint64_t perLine = splitLines_ > 0 ? splitBytes_ / splitLines_ + 1 : 32;
+  uint64_t room = free * perLine / (perLine + sizeof(Record));
+  return static_cast<size_t>(std::min<uint64_t>(room, kReadBlock));
+}
+
+void Sorter::run(int in, int out) {
+  in_ = in;
+  planChunks(in);
+  current_ = newChunk(chunkCap_);
+  while (mode_ != Mode::kDone) {
+    if (mode_ == Mode::kCount) {
+      countLoop(in);
+    } else {
+      sortLoop(in);
+    }
+  }
+  writeOutput(out);
+}
+
+void Sorter::sortLoop(int) {
+  ReadState& st = state_;
+  for (;;) {
+    Chunk& c = *current_;
+    bool fits = splitLines(c.buf, c.dataEnd, st.eof, st.pos, st.scan, st.skipLf,
+                           [&c, this](size_t start, size_t size) {
+                             if (c.recLow < c.dataEnd + sizeof(Record)) return false;
+                             if (size > kMaxLine) throw SortError("Zeile zu lang (ueber 4 GiB)");
+                             c.recLow -= sizeof(Record);
+                             *c.records() = Record{lineKey(c.buf + start, size),
+                                                   static_cast<uint32_t>(start),
+                                                   static_cast<uint32_t>(size)};
+                             splitBytes_ += size + 2;
+                             ++splitLines_;
+                             return true;
+                           });
+    size_t room = readRoom(c);
+    size_t minRead = std::max<size_t>(1, std::min<size_t>(64 * kKiB, c.cap / 16));
+    bool full = !fits || room < minRead;
+    if (mode_ == Mode::kSample && (c.count() >= kSampleLines || st.eof || full)) {
+      if (chooseCounting(c)) {
+        startCounting(std::move(current_));
+        return;
+      }
+      mode_ = Mode::kSort;
+    }
+    if (st.eof && st.pos == c.dataEnd) {
+      finishChunk(std::move(current_));
+      mode_ = Mode::kDone;
+      return;
+    }
+    if (full) {
+      if (c.count() == 0) {
+        growChunk(c);
+        continue;
+      }
+      carry_.assign(c.buf + st.pos, c.buf + c.dataEnd);
+      rebase(st.pos, st.scan);
+      finishChunk(std::move(current_));
+      current_ = newChunk(std::max<size_t>(chunkCap_, carry_.size() * 2));
+      std::memcpy(current_->buf, carry_.data(), carry_.size());
+      current_->dataEnd = carry_.size();
+      continue;
+    }
+    if (st.eof) continue;  // only a full chunk stops the split at the end
+    size_t got = readSome(in_, c.buf + c.dataEnd, room, "Eingabe");
+    if (got == 0) {
+      st.eof = true;
+    } else {
+      c.dataEnd += got;
+    }
+  }
+}
+
+bool Sorter::chooseCounting(Chunk& chunk) {
+  size_t n = chunk.count();
+  if (n == 0) return false;
+  uint64_t limit = options_.budget;
+  counter_ = std::make_unique<HashCounter>(limit);
+  const Record* records = chunk.records();
+  size_t sample = std::min(n, kSampleLines);
+  for (size_t i = 0; i < sample; ++i) {
+    if (!counter_->add(chunk.buf + records[i].off, records[i].len)) break;
+  }
+  if (counter_->total() < sample ||
+      static_cast<double>(counter_->distinct()) > kCountShare * static_cast<double>(sample)) {
+    counter_.reset();
+    return false;
+  }
+  for (size_t i = sample; i < n; ++i) {
+    while (!counter_->add(chunk.buf + records[i].off, records[i].len)) spillCounter();
+  }
+  return true;
+}
+
+void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
+  // The chunk's unsplit tail starts the counting input buffer; the chunk
+  // itself is no longer needed.
+  size_t size = std::clamp<size_t>(static_cast<size_t>(options_.budget / 4), 4 * kKiB,
+                                   2 * kReadBlock);
+  size_t tail = chunk->dataEnd - state_.pos;
+  countInput_.assign(std::max(size, tail * 2), 0);
+  std::memcpy(countInput_.data(), chunk->buf + state_.pos, tail);
+  countEnd_ = tail;
+  rebase(state_.pos, state_.scan);
+  releaseChunk(*chunk);
+  mode_ = Mode::kCount;
+}
+
+void Sorter::countLoop(int) {
+  ReadState& st = state_;
+  for (;;) {
+    bool fits = true;
+    splitLines(countInput_.data(), countEnd_, st.eof, st.pos, st.scan, st.skipLf,
+               [this, &fits](size_t start, size_t size) {
+                 const uint8_t* line = countInput_.data() + start;
+                 if (size > kMaxLine) throw SortError("Zeile zu lang (ueber 4 GiB)");
+                 if (counter_->add(line, size)) return true;
+                 spillCounter();
+                 if (mode_ != Mode::kCount) {
+                   fits = false;
+                   return false;
+                 }
+                 counter_->add(line, size);
+                 return true;
+               });
+    if (!fits) {
+      switchToSorting();
+      return;
+    }
+    if (st.eof && st.pos == countEnd_) {
+      mode_ = Mode::kDone;
+      return;
+    }
+    // Keep the unsplit tail, make room for the next block.
+    std::memmove(countInput_.data(), countInput_.data() + st.pos, countEnd_ - st.pos);
+    countEnd_ -= st.pos;
+    rebase(st.pos, st.scan);
+    if (countEnd_ == countInput_.size()) countInput_.resize(countInput_.size() * 2);
+    size_t got = readSome(in_, countInput_.data() + countEnd_,
+                          std::min(countInput_.size() - countEnd_, kReadBlock), "Eingabe");
+    if (got == 0) {
+      st.eof = true;
+    } else {
+      countEnd_ += got;
+    }
+  }
+}
+
+void Sorter::switchToSorting() {
+  // Counting stopped paying: the rest of the input is sorted in chunks,
+  // starting with the counting buffer's unsplit bytes.
+  ReadState& st = state_;
+  size_t tail = countEnd_ - st.pos;
+  current_ = newChunk(std::max<size_t>(chunkCap_, tail * 2));
+  std::memcpy(current_->buf, countInput_.data() + st.pos, tail);
+  current_->dataEnd = tail;
+  rebase(st.pos, st.scan);
+  countInput_.clear();
+  countInput_.shrink_to_fit();
+  countEnd_ = 0;
+  mode_ = Mode::kSort;
+}
+
+void Sorter::spillCounter() {
+  counter_->sort();
+  int fd = temps_.create();
+  runs_.push_back(fd);
+  RunWriter writer(fd, kWriteBlock);
+  const std::vector<Record>& records = counter_->records();
+  writeRecordsAsRun(records.data(), records.size(), counter_->base(), options_.reverse, true,
+                    writer);
+  writer.finish();
+  bool poor = counter_->total() < 2 * counter_->distinct();
+  counter_ = std::make_unique<HashCounter>(options_.budget);
+  if (poor && mode_ == Mode::kCount) {
+    counter_.reset();
+    mode_ = Mode::kSort;
+  }
+}
+
+void Sorter::sortChunk(Chunk& chunk) { sortRecords(chunk.records(), chunk.count(), chunk.buf); }
+
+void Sorter::finishChunk(std::unique_ptr<Chunk> chunk) {
+  if (chunk->count() == 0) {
+    releaseChunk(*chunk);
+    return;
+  }
+  Chunk* c = chunk.get();
+  chunks_.push_back(std::move(chunk));
+  if (options_.threads > 1 && running_.load() + 1 < options_.threads) {
+    ++running_;
+    c->worker = startThread([this, c] {
+      try {
+        sortChunk(*c);
+      } catch (...) {
+        c->error = std::current_exception();
+      }
+      --running_;
+    });
+  } else {
+    sortChunk(*c);
+  }
+}
+
+void Sorter::waitChunk(Chunk& chunk) {
+  if (chunk.worker.joinable()) chunk.worker.join();
+  if (chunk.error) std::rethrow_exception(chunk.error);
+}
+
+void Sorter::waitAll() {
+  for (auto& chunk : chunks_) waitChunk(*chunk);
+}
+
+void Sorter::spillChunks() {
+  waitAll();
+  for (auto& chunk : chunks_) {
+    int fd = temps_.create();
+    runs_.push_back(fd);
+    RunWriter writer(fd, kWriteBlock);
+    writeRecordsAsRun(chunk->records(), chunk->count(), chunk->buf, options_.reverse, false,
+                      writer);
+    writer.finish();
+    releaseChunk(*chunk);
+  }
+  chunks_.clear();
+}
+
+size_t Sorter::minBlock() const {
+  return std::clamp<size_t>(static_cast<size_t>(options_.budget / 64), 4 * kKiB, kMiB);
+}
+
+size_t Sorter::maxFanIn(uint64_t memory) const {
+  static const size_t kFiles = openFileLimit();
+  size_t byMemory = static_cast<size_t>(memory / minBlock());
+  size_t byFiles = kFiles > 32 ? kFiles - 16 : 16;
+  return std::max<size_t>(2, std::min(byMemory, byFiles));
+}
+
+void Sorter::mergeFiles(size_t first, size_t count) {
+  size_t block = std::clamp<size_t>(static_cast<size_t>(options_.budget / (count + 1)),
+                                    minBlock(), kMaxBlock);
+  std::vector<std::unique_ptr<FileSource>> owned;
+  std::vector<MergeSource*> sources;
+  for (size_t i = first; i < first + count; ++i) {
+    owned.push_back(std::make_unique<FileSource>(runs_[i], block));
+    sources.push_back(owned.back().get());
+  }
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first),
+              runs_.begin() + static_cast<std::ptrdiff_t>(first + count));
+  int fd = temps_.create();
+  runs_.push_back(fd);
+  RunWriter writer(fd, block);
+  RunSink sink(writer);
+  mergeSources(sources, options_.reverse, sink);
+  writer.finish();
+}
+
+void Sorter::writeOutput(int out) {
+  waitAll();
+  OutputWriter writer(out);
+  if (runs_.empty() && !counter_ && chunks_.size() == 1) {
+    Chunk& c = *chunks_[0];
+    const Record* records = c.records();
+    size_t n = c.count();
+    if (options_.reverse) {
+      for (size_t i = n; i-- > 0;) writer.put(c.buf + records[i].off, records[i].len);
+    } else {
+      for (size_t i = 0; i < n; ++i) writer.put(c.buf + records[i].off, records[i].len);
+    }
+    writer.close();
+    return;
+  }
+  if (counter_ && counter_->distinct() == 0) counter_.reset();
+  uint64_t memory = chunkMemory_;
+  size_t memorySources = chunks_.size() + (counter_ ? 1 : 0);
+  if (!runs_.empty() && runs_.size() + memorySources > maxFanIn(options_.budget - std::min(memory, options_.budget))) {
+    if (counter_) spillCounter();
+    counter_.reset();
+    spillChunks();
+    memorySources = 0;
+    memory = 0;
+  }
+  // Merge passes over the oldest runs until one pass takes all.
+  const size_t fanIn = maxFanIn(options_.budget);
+  while (runs_.size() > fanIn) {
+    mergeFiles(0, std::min(fanIn, runs_.size() - fanIn + 1));
+  }
+  uint64_t free = options_.budget - std::min(memory, options_.budget);
+  size_t block =
+      runs_.empty() ? 0
+                    : std::clamp<size_t>(static_cast<size_t>(free / runs_.size()), minBlock(),
+                                         kMaxBlock);
+  std::vector<std::unique_ptr<MergeSource>> owned;
+  for (int fd : runs_) owned.push_back(std::make_unique<FileSource>(fd, block));
+  runs_.clear();
+  for (auto& chunk : chunks_) {
+    owned.push_back(std::make_unique<RecordSource>(chunk->records(), chunk->count(), chunk->buf,
+                                                   options_.reverse, false));
+  }
+  if (counter_) {
+    counter_->sort();
+    const std::vector<Record>& records = counter_->records();
+    owned.push_back(std::make_unique<RecordSource>(records.data(), records.size(),
+                                                   counter_->base(), options_.reverse, true));
+  }
+  std::vector<MergeSource*> sources;
+  for (auto& s : owned) sources.push_back(s.get());
+  OutputSink sink(writer);
+  mergeSources(sources, options_.reverse, sink);
+  writer.close();
+}
+
+}  // namespace morvix::msort

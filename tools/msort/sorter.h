@@ -1,0 +1,111 @@
+// The sort of one input: reads it into chunks of line records and sorts each
+// chunk (in parallel when several threads are allowed), or counts equal
+// lines in a hash table when the input repeats a lot; spills to sorted runs
+// in temporary files when the memory budget is exhausted; and merges all of
+// it into the output.
+#ifndef MORVIX_MSORT_SORTER_H_
+#define MORVIX_MSORT_SORTER_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "msort/hashcount.h"
+#include "msort/io.h"
+#include "msort/merge.h"
+#include "msort/options.h"
+#include "msort/records.h"
+#include "msort/tempfiles.h"
+
+namespace morvix::msort {
+
+class Sorter {
+ public:
+  Sorter(const Options& options, const TempFiles& temps);
+  ~Sorter();
+  Sorter(const Sorter&) = delete;
+  Sorter& operator=(const Sorter&) = delete;
+
+  // Sorts everything readable from `in` into `out` and closes `out`.
+  // Throws SortError.
+  void run(int in, int out);
+
+ private:
+  // Input bytes at the front, records growing down from the back.
+  struct Chunk {
+    std::unique_ptr<Record[]> storage;
+    uint8_t* buf = nullptr;
+    size_t cap = 0;      // bytes, a multiple of 16
+    size_t dataEnd = 0;  // bytes of input held
+    size_t recLow = 0;   // records occupy [recLow, cap)
+    std::thread worker;
+    std::exception_ptr error;
+
+    Record* records() { return reinterpret_cast<Record*>(buf + recLow); }
+    size_t count() const { return (cap - recLow) / sizeof(Record); }
+  };
+
+  // Where the splitting of the input stands.
+  struct ReadState {
+    size_t pos = 0;       // first byte of the next line
+    size_t scan = 0;      // no CR in [pos, scan)
+    bool skipLf = false;  // the last line ended with a CR at the end of the data
+    bool eof = false;
+  };
+
+  enum class Mode { kSample, kSort, kCount, kDone };
+
+  void planChunks(int in);
+  std::unique_ptr<Chunk> newChunk(size_t cap);
+  void growChunk(Chunk& chunk);
+  void releaseChunk(Chunk& chunk);
+  size_t readRoom(const Chunk& chunk) const;
+
+  void sortLoop(int in);
+  void countLoop(int in);
+  bool chooseCounting(Chunk& chunk);
+  void startCounting(std::unique_ptr<Chunk> chunk);
+  void switchToSorting();
+
+  void finishChunk(std::unique_ptr<Chunk> chunk);
+  void sortChunk(Chunk& chunk);
+  void waitChunk(Chunk& chunk);
+  void waitAll();
+  void spillChunks();
+  void spillCounter();
+
+  void writeOutput(int out);
+  size_t maxFanIn(uint64_t memory) const;
+  size_t minBlock() const;
+  void mergeFiles(size_t first, size_t count);
+
+  Options options_;
+  const TempFiles& temps_;
+  int in_ = -1;
+  Mode mode_ = Mode::kSample;
+  ReadState state_;
+
+  uint64_t inputSize_ = 0;  // bytes still to come, when known
+  size_t chunkCap_ = 0;
+  uint64_t chunkMemory_ = 0;  // caps of the chunks alive
+  std::unique_ptr<Chunk> current_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;  // full, sorted or being sorted
+  std::atomic<unsigned> running_{0};
+
+  std::unique_ptr<HashCounter> counter_;
+  std::vector<uint8_t> countInput_;  // input buffer while counting
+  size_t countEnd_ = 0;
+
+  std::vector<int> runs_;  // temporary files, each a sorted run from offset 0
+  std::vector<uint8_t> carry_;
+  uint64_t splitBytes_ = 0;
+  uint64_t splitLines_ = 0;
+};
+
+}  // namespace morvix::msort
+
+#endif  // MORVIX_MSORT_SORTER_H_

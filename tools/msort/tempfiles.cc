@@ -1,0 +1,87 @@
+#include "msort/tempfiles.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "msort/failure.h"
+
+namespace morvix::msort {
+
+namespace {
+
+// One slot suffices: files are only created by the main thread, one at a
+// time. The handler reads it, so it is plain storage guarded by an atomic.
+char gTrackedName[PATH_MAX];
+std::atomic<bool> gTracked{false};
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void cleanupAndReraise(int sig) {
+  if (gTracked.load()) ::unlink(gTrackedName);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+sigset_t cleanupSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void installSignalCleanup() {
+  for (int sig : kCleanupSignals) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = cleanupAndReraise;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old;
+    // A signal ignored by whoever started us (nohup, a shell's background
+    // job) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void blockCleanupSignals() {
+  sigset_t set = cleanupSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int TempFiles::create() const {
+  static const char kPattern[] = "/msortXXXXXX";
+  if (dir_.size() + sizeof(kPattern) > sizeof(gTrackedName)) {
+    raiseSystemError("keine temporaere Datei in " + dir_, ENAMETOOLONG);
+  }
+  // With the signals blocked, the name exists only between mkstemp and
+  // unlink, and no handler can run in between; the tracked copy covers a
+  // signal that still arrives there through another thread.
+  sigset_t set = cleanupSet();
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &set, &old);
+  std::memcpy(gTrackedName, dir_.data(), dir_.size());
+  std::memcpy(gTrackedName + dir_.size(), kPattern, sizeof(kPattern));
+  char name[PATH_MAX];
+  std::memcpy(name, gTrackedName, dir_.size() + sizeof(kPattern));
+  int fd = ::mkstemp(name);
+  int error = errno;
+  if (fd >= 0) {
+    std::memcpy(gTrackedName, name, dir_.size() + sizeof(kPattern));
+    gTracked.store(true);
+    ::unlink(name);
+    gTracked.store(false);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (fd < 0) raiseSystemError("keine temporaere Datei in " + dir_, error);
+  return fd;
+}
+
+}  // namespace morvix::msort
