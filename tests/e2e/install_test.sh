@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# cmake --install puts the three programs into one bin directory and the
+# manual pages beside them; the installed morvix, run from elsewhere, finds
+# its interpreter and its sort; every manual page renders.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvix-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for program in morvix morvix-shell msort; do
+  [ -x "$work/prefix/bin/$program" ] || { echo "missing bin/$program"; exit 1; }
+done
+for page in morvix morvix-shell msort; do
+  file="$work/prefix/share/man/man1/$page.1"
+  [ -f "$file" ] || { echo "missing man page $page.1"; exit 1; }
+  if command -v man >/dev/null 2>&1; then
+    text=$(MANWIDTH=80 man -l "$file" 2>&1)
+    grep -q "^NAME" <<<"$text" || { echo "man -l $page.1 shows no NAME section"; echo "$text" | head; exit 1; }
+  fi
+done
+
+# A run of the installed program, with no build tree on PATH and from a
+# directory that is neither the prefix nor the source tree.
+mkdir -p "$work/logs"
+cp "$source"/samples/*.qbl "$source"/samples/*.QBL "$work/logs/"
+cd "$work/logs"
+env -u COMSPEC PATH=/usr/bin:/bin "$work/prefix/bin/morvix" </dev/null >"$work/console"
+tr -d '\r' <morvix.log | grep -q '^End ' || { echo "installed run did not complete:"; tail -c 400 "$work/console"; exit 1; }
+for k in 1 2 3 4 5 6 7 8 9 10; do
+  [ -s "morvix.${k}s" ] || { echo "morvix.${k}s missing"; exit 1; }
+done
+echo "installed run complete"
