@@ -1,5 +1,6 @@
 #include "basis/print.h"
 
+#include <new>
 #include <string>
 
 #include "basis/channels.h"
@@ -22,7 +23,15 @@ ConsoleState gConsole;
 constexpr std::size_t kConsoleBlock = 64 * 1024;
 
 void emit(std::string_view bytes) {
-  gConsole.pending.append(bytes);
+  try {
+    gConsole.pending.append(bytes);
+  } catch (const std::bad_alloc&) {
+    // Out of memory the console still has to carry the failure report:
+    // the bytes go out unbuffered, in order.
+    flushConsole();
+    platform::console().write(bytes.data(), bytes.size());
+    return;
+  }
   if (gConsole.pending.size() >= kConsoleBlock) flushConsole();
 }
 
@@ -74,7 +83,11 @@ void startConsole() {
   gConsole.column = 0;
   gConsole.target = 0;
   gConsole.pending.clear();
-  gConsole.pending.reserve(kConsoleBlock + 4096);
+  try {
+    gConsole.pending.reserve(kConsoleBlock + 4096);
+  } catch (const std::bad_alloc&) {
+    // Without room for the block the console writes in smaller pieces.
+  }
 }
 
 void selectOutput(int ch) {

@@ -54,9 +54,9 @@ std::vector<std::string> environmentFor(const Launch& launch) {
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
-  for (int fd : {in, out, err}) {
-    if (fd > 2) ::close(fd);
-  }
+  // Nothing else of the test process reaches the program: the handles it
+  // has are the ones it opens.
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   if (::chdir(launch.directory.c_str()) != 0) ::_exit(125);
   if (launch.inChild && !launch.inChild()) ::_exit(125);
   std::vector<char*> envp;
