@@ -109,7 +109,13 @@ void writeOut(int ch, Channel& c) {
   if (c.truncatePending) {
     c.truncatePending = false;
     platform::SysResult cut = files().truncate(c.handle, 0);
-    if (!cut.ok()) raiseSystemError(cut.error, FileCall::kWrite, c.path);
+    if (!cut.ok()) {
+      // Kept open, the channel would write its bytes over the old content
+      // at the end of the run without cutting it.
+      std::string path = c.path;
+      dropChannel(ch);
+      raiseSystemError(cut.error, FileCall::kWrite, path);
+    }
   }
   const unsigned char* bytes = c.buffer;
   std::size_t waiting = static_cast<std::size_t>(c.position);
