@@ -100,10 +100,14 @@ TEST_F(ChannelsTest, OutputEmptiesTheFileAtTheFirstWriteOut) {
   closeChannel(1);
   EXPECT_EQ(readFile("out.txt"), "1234567890");
 
+  unit::FailingFiles counted;
+  platform::setFiles(&counted);
   writeFile("out.txt", std::string(1000, 'o'));
   openOutput("out.txt", 1);
-  printText(1, std::string(600, 'w'), false);
-  EXPECT_EQ(readFile("out.txt"), std::string(512, 'w')) << "the first block is out";
+  printText(1, std::string(512, 'w'), false);
+  EXPECT_EQ(counted.writes(), 0) << "a full buffer waits for the next byte";
+  printText(1, std::string(88, 'w'), false);
+  EXPECT_EQ(counted.writes(), 1) << "the first block is out";
   printText(1, "", true);
   closeChannel(1);
   EXPECT_EQ(readFile("out.txt"), std::string(600, 'w') + "\r\n");
@@ -134,6 +138,11 @@ TEST_F(ChannelsTest, AppendWritesBehindTheContentOrFromTheEndMark) {
       {"mark outside the last 128 bytes", twenty + std::string(180, 'b'),
        twenty + std::string(180, 'b') + "XY"},
   };
+  writeFile("log.txt", "abc\x1A" "def");
+  openAppend("log.txt", 36);
+  closeChannel(36);
+  EXPECT_EQ(readFile("log.txt"), "abc\x1A" "def") << "nothing written, nothing cut";
+
   for (const Case& c : cases) {
     if (c.before.empty()) {
       ::unlink("log.txt");
@@ -185,6 +194,60 @@ TEST_F(ChannelsTest, ReadOnlyFileRefusesOutputAndAppend) {
   EXPECT_RUN_ERROR(75, [] { openOutput("ro.txt", 1); });
   EXPECT_RUN_ERROR(75, [] { openAppend("ro.txt", 1); });
   EXPECT_EQ(readFile("ro.txt"), "keep\r\n");
+}
+
+TEST_F(ChannelsTest, RefusedOpensGiveTheirErrorNumbers) {
+  using platform::OpenMode;
+  writeFile("old.txt", "old\r\n");
+  using Open = void (*)(std::string_view, int);
+  struct Case {
+    const char* name;
+    Open open;
+    const char* file;
+    OpenMode failing;
+    int error;
+    int number;
+  };
+  const Case cases[] = {
+      {"input, no handle left", openInput, "old.txt", OpenMode::kRead, EMFILE, 53},
+      {"input, access denied", openInput, "old.txt", OpenMode::kRead, EACCES, 75},
+      {"input, locked", openInput, "old.txt", OpenMode::kRead, EAGAIN, 70},
+      {"output, read-only file", openOutput, "old.txt", OpenMode::kWrite, EACCES, 75},
+      {"output, write-protected", openOutput, "old.txt", OpenMode::kWrite, EROFS, 70},
+      {"output, no handle left", openOutput, "old.txt", OpenMode::kWrite, EMFILE, 67},
+      {"output, directory full", openOutput, "new.txt", OpenMode::kCreate, ENOSPC, 67},
+      {"output, creation denied", openOutput, "new.txt", OpenMode::kCreate, EACCES, 75},
+      {"append, no handle left", openAppend, "old.txt", OpenMode::kReadWrite, EMFILE, 75},
+      {"append, write-only file", openAppend, "old.txt", OpenMode::kReadWrite, EACCES, 75},
+      {"append, directory full", openAppend, "new.txt", OpenMode::kCreate, EDQUOT, 67},
+  };
+  for (const Case& c : cases) {
+    unit::FailingFiles files;
+    files.failOpens(c.failing, c.error);
+    platform::setFiles(&files);
+    EXPECT_RUN_ERROR(c.number, [&] { c.open(c.file, 2); }) << c.name;
+    platform::setFiles(nullptr);
+    openInput("old.txt", 2);  // the number is still free
+    closeChannel(2);
+  }
+  EXPECT_EQ(readFile("old.txt"), "old\r\n");
+  EXPECT_FALSE(unit::fileExists("new.txt"));
+}
+
+TEST_F(ChannelsTest, FailedTruncationGivesTheChannelUp) {
+  writeFile("out.txt", std::string(100, 'o'));
+  unit::FailingFiles files;
+  files.failTruncates(EIO);
+  platform::setFiles(&files);
+  openOutput("out.txt", 1);
+  printText(1, "new", true);
+  EXPECT_RUN_ERROR(25, [] { closeChannel(1); });
+  // Ending the run must not write the line over the old content after all.
+  std::vector<int> failures;
+  closeAllChannels([&](const RunError& e) { failures.push_back(e.number); });
+  EXPECT_TRUE(failures.empty());
+  platform::setFiles(nullptr);
+  EXPECT_EQ(readFile("out.txt"), std::string(100, 'o'));
 }
 
 TEST_F(ChannelsTest, ModeErrors) {

@@ -57,9 +57,16 @@ class FailingFiles final : public platform::FileService {
   // Every close fails with `error` (the handle is closed all the same).
   void failCloses(int error) { closeError_ = error; }
   void denyWriting() { mayWrite_ = false; }
+  // Every open in `mode` fails with `error`.
+  void failOpens(platform::OpenMode mode, int error) {
+    openMode_ = mode;
+    openError_ = error;
+  }
+  void failTruncates(int error) { truncateError_ = error; }
   int writes() const { return writes_; }
 
   platform::SysResult open(const std::string& path, platform::OpenMode mode) override {
+    if (openError_ != 0 && mode == openMode_) return {0, openError_};
     return real().open(path, mode);
   }
   platform::SysResult read(int handle, void* buffer, std::size_t count) override {
@@ -79,6 +86,7 @@ class FailingFiles final : public platform::FileService {
   }
   platform::SysResult size(int handle) override { return real().size(handle); }
   platform::SysResult truncate(int handle, std::int64_t length) override {
+    if (truncateError_ != 0) return {0, truncateError_};
     return real().truncate(handle, length);
   }
   platform::SysResult close(int handle) override {
@@ -96,6 +104,9 @@ class FailingFiles final : public platform::FileService {
   int failWriteFrom_ = 0;
   int writeError_ = ENOSPC;
   int closeError_ = 0;
+  platform::OpenMode openMode_ = platform::OpenMode::kRead;
+  int openError_ = 0;
+  int truncateError_ = 0;
   bool mayWrite_ = true;
   int writes_ = 0;
 };
