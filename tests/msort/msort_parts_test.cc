@@ -175,7 +175,10 @@ TEST(SortRecords, MatchesComparisonSort) {
     }
     sortRecords(records.data(), records.size(), reinterpret_cast<const uint8_t*>(base.data()));
     std::vector<std::string> got;
-    for (const Record& r : records) got.emplace_back(base, r.off, r.len);
+    for (const Record& r : records) {
+      got.emplace_back(base, r.off, r.len);
+      EXPECT_EQ(r.key, lineKey(reinterpret_cast<const uint8_t*>(base.data()) + r.off, r.len));
+    }
     std::sort(lines.begin(), lines.end());  // std::string compares bytes as unsigned
     EXPECT_EQ(got, lines) << "n = " << n;
   }

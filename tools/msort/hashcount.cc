@@ -10,9 +10,12 @@ namespace morvix::msort {
 namespace {
 
 constexpr size_t kInitialSlots = 256;
-constexpr size_t kInitialArena = 4 * 1024;
-// The arena is addressed by 32-bit offsets.
-constexpr size_t kMaxArena = (size_t{1} << 32) - 1;
+constexpr size_t kHeader = 12;
+// The arena is addressed by 32-bit offsets (plus one, so 0 means empty).
+constexpr uint64_t kMaxArena = (uint64_t{1} << 32) - 2;
+// Lines in flight: the table slot of line i + kAhead and the stored line
+// of line i + kAhead / 2 are fetched while line i is looked up.
+constexpr size_t kAhead = 8;
 
 inline uint64_t mix(uint64_t x) {
   x ^= x >> 32;
@@ -20,6 +23,8 @@ inline uint64_t mix(uint64_t x) {
   x ^= x >> 32;
   return x;
 }
+
+inline uint64_t* slotArray(const BigBuffer& b) { return reinterpret_cast<uint64_t*>(b.data()); }
 
 }  // namespace
 
@@ -41,94 +46,112 @@ uint64_t hashBytes(const uint8_t* data, size_t size) {
   return mix(h);
 }
 
-HashCounter::HashCounter(uint64_t memoryLimit) : limit_(memoryLimit) {}
+HashCounter::HashCounter(uint64_t memoryLimit)
+    : limit_(memoryLimit),
+      arena_(static_cast<size_t>(std::min<uint64_t>(memoryLimit, kMaxArena))),
+      slots_(kInitialSlots * sizeof(uint64_t)),
+      slotCount_(kInitialSlots) {}
 
-uint64_t HashCounter::memoryUse(size_t arenaBytes, size_t slots, size_t records) const {
-  return arenaBytes + slots * sizeof(uint64_t) + records * sizeof(Record);
-}
-
-bool HashCounter::add(const uint8_t* line, size_t size) {
-  if (slots_.empty()) slots_.assign(kInitialSlots, 0);
-  const uint64_t h = hashBytes(line, size);
-  const uint64_t tag = h >> 32;
-  size_t mask = slots_.size() - 1;
-  size_t i = static_cast<size_t>(h) & mask;
-  for (;;) {
-    uint64_t slot = slots_[i];
-    if (slot == 0) break;
-    if ((slot >> 32) == tag) {
-      Record& r = records_[static_cast<uint32_t>(slot) - 1];
-      if (r.len == size && std::memcmp(arena_.get() + r.off, line, size) == 0) {
+size_t HashCounter::addMany(const uint8_t* buf, const LineRef* lines, size_t n) {
+  uint64_t hashes[2 * kAhead];
+  for (size_t i = 0; i < n + kAhead; ++i) {
+    if (i < n) {
+      uint64_t h = hashBytes(buf + lines[i].start, lines[i].size);
+      hashes[i % (2 * kAhead)] = h;
+      __builtin_prefetch(slotArray(slots_) + (h & (slotCount_ - 1)));
+    }
+    if (i >= kAhead / 2 && i - kAhead / 2 < n) {
+      size_t k = i - kAhead / 2;
+      uint64_t slot = slotArray(slots_)[hashes[k % (2 * kAhead)] & (slotCount_ - 1)];
+      if (slot != 0) __builtin_prefetch(arena_.data() + static_cast<uint32_t>(slot) - 1);
+    }
+    if (i < kAhead) continue;
+    size_t j = i - kAhead;
+    const uint8_t* line = buf + lines[j].start;
+    const size_t size = lines[j].size;
+    const uint64_t h = hashes[j % (2 * kAhead)];
+    const uint64_t tag = h >> 32;
+    uint64_t* slots = slotArray(slots_);
+    const size_t mask = slotCount_ - 1;
+    size_t s = h & mask;
+    bool found = false;
+    for (;; s = (s + 1) & mask) {
+      uint64_t slot = slots[s];
+      if (slot == 0) break;
+      if ((slot >> 32) != tag) continue;
+      uint8_t* entry = arena_.data() + static_cast<uint32_t>(slot) - 1;
+      uint32_t len;
+      std::memcpy(&len, entry, 4);
+      if (len == size && std::memcmp(entry + kHeader, line, size) == 0) {
         uint64_t count;
-        std::memcpy(&count, arena_.get() + r.off - 8, 8);
+        std::memcpy(&count, entry + 4, 8);
         ++count;
-        std::memcpy(arena_.get() + r.off - 8, &count, 8);
-        ++total_;
-        return true;
+        std::memcpy(entry + 4, &count, 8);
+        found = true;
+        break;
       }
     }
-    i = (i + 1) & mask;
+    if (!found && !insert(line, size, h, s)) return j;
+    ++total_;
   }
-  // A new line: room in the arena, the records and, below half load, the table.
-  size_t need = arenaUsed_ + 8 + size;
-  size_t arenaSize = arenaSize_;
-  while (arenaSize < need) arenaSize = std::max(arenaSize * 2, kInitialArena);
-  size_t slots = slots_.size();
-  if ((records_.size() + 1) * 2 > slots) slots *= 2;
-  bool first = records_.empty();
-  if (!first && (need > kMaxArena || records_.size() + 1 >= UINT32_MAX ||
-                 memoryUse(arenaSize, slots, std::max(records_.capacity(), records_.size() + 1)) > limit_)) {
-    return false;
+  return n;
+}
+
+bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t hash, size_t slot) {
+  const uint64_t need = arenaUsed_ + kHeader + size;
+  const size_t slots = (distinct_ + 1) * 2 > slotCount_ ? slotCount_ * 2 : slotCount_;
+  const uint64_t use = need + slots * sizeof(uint64_t) + (distinct_ + 1) * sizeof(Record);
+  if (distinct_ > 0 && (use > limit_ || need > arena_.size())) return false;
+  if (need > arena_.size()) {
+    // A single line beyond the limit: it must be kept all the same.
+    if (need > kMaxArena) throw SortError("Zeile zu lang (ueber 4 GiB)");
+    arena_ = BigBuffer(static_cast<size_t>(need));
   }
-  if (need > kMaxArena) throw SortError("Zeile zu lang (ueber 4 GiB)");
-  if (arenaSize != arenaSize_) {
-    std::unique_ptr<uint8_t[]> bigger(new uint8_t[arenaSize]);
-    if (arenaUsed_ > 0) std::memcpy(bigger.get(), arena_.get(), arenaUsed_);
-    arena_ = std::move(bigger);
-    arenaSize_ = arenaSize;
-  }
+  uint8_t* entry = arena_.data() + arenaUsed_;
+  uint32_t len = static_cast<uint32_t>(size);
   uint64_t one = 1;
-  std::memcpy(arena_.get() + arenaUsed_, &one, 8);
-  if (size > 0) std::memcpy(arena_.get() + arenaUsed_ + 8, line, size);
-  Record r{lineKey(line, size), static_cast<uint32_t>(arenaUsed_ + 8),
-           static_cast<uint32_t>(size)};
-  arenaUsed_ = need;
-  records_.push_back(r);
-  slots_[i] = tag << 32 | records_.size();
-  ++total_;
-  if (slots != slots_.size()) grow();
+  std::memcpy(entry, &len, 4);
+  std::memcpy(entry + 4, &one, 8);
+  if (size > 0) std::memcpy(entry + kHeader, line, size);
+  slotArray(slots_)[slot] = (hash >> 32) << 32 | (arenaUsed_ + 1);
+  arenaUsed_ = static_cast<size_t>(need);
+  ++distinct_;
+  if (slots != slotCount_) grow();
   return true;
 }
 
-bool HashCounter::grow() {
-  std::vector<uint64_t> bigger(slots_.size() * 2, 0);
-  size_t mask = bigger.size() - 1;
-  for (size_t k = 0; k < records_.size(); ++k) {
-    const Record& r = records_[k];
-    uint64_t h = hashBytes(arena_.get() + r.off, r.len);
-    size_t i = static_cast<size_t>(h) & mask;
-    while (bigger[i] != 0) i = (i + 1) & mask;
-    bigger[i] = (h >> 32) << 32 | (k + 1);
+void HashCounter::grow() {
+  BigBuffer bigger(slotCount_ * 2 * sizeof(uint64_t));
+  uint64_t* to = slotArray(bigger);
+  const size_t mask = slotCount_ * 2 - 1;
+  const uint64_t* from = slotArray(slots_);
+  for (size_t k = 0; k < slotCount_; ++k) {
+    uint64_t slot = from[k];
+    if (slot == 0) continue;
+    const uint8_t* entry = arena_.data() + static_cast<uint32_t>(slot) - 1;
+    uint32_t len;
+    std::memcpy(&len, entry, 4);
+    size_t s = hashBytes(entry + kHeader, len) & mask;
+    while (to[s] != 0) s = (s + 1) & mask;
+    to[s] = slot;
   }
   slots_ = std::move(bigger);
-  return true;
+  slotCount_ *= 2;
 }
 
 void HashCounter::sort() {
-  slots_.clear();
-  slots_.shrink_to_fit();
-  sortRecords(records_.data(), records_.size(), arena_.get());
-}
-
-void HashCounter::clear() {
-  arena_.reset();
-  arenaSize_ = 0;
-  arenaUsed_ = 0;
-  slots_.clear();
-  slots_.shrink_to_fit();
+  slots_ = BigBuffer();
+  slotCount_ = 0;
   records_.clear();
-  records_.shrink_to_fit();
-  total_ = 0;
+  records_.reserve(distinct_);
+  for (size_t at = 0; at < arenaUsed_;) {
+    uint32_t len;
+    std::memcpy(&len, arena_.data() + at, 4);
+    const uint8_t* line = arena_.data() + at + kHeader;
+    records_.push_back(Record{lineKey(line, len), static_cast<uint32_t>(at + kHeader), len});
+    at += kHeader + len;
+  }
+  sortRecords(records_.data(), records_.size(), arena_.data());
 }
 
 }  // namespace morvix::msort

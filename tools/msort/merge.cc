@@ -10,8 +10,15 @@ RecordSource::RecordSource(const Record* records, size_t n, const uint8_t* base,
 
 bool RecordSource::next() {
   if (done_ == n_) return false;
-  const Record& r = records_[reverse_ ? n_ - 1 - done_ : done_];
+  // The lines are scattered over the chunk: fetch a few ahead.
+  constexpr size_t kAhead = 16;
+  size_t i = reverse_ ? n_ - 1 - done_ : done_;
+  if (done_ + kAhead < n_) {
+    __builtin_prefetch(base_ + records_[reverse_ ? i - kAhead : i + kAhead].off);
+  }
+  const Record& r = records_[i];
   ++done_;
+  key = r.key;
   line = base_ + r.off;
   size = r.len;
   if (counts_) {
@@ -27,19 +34,19 @@ bool FileSource::next() {
   line = reader_.line();
   size = reader_.size();
   count = reader_.count();
+  key = lineKey(line, size);
   return true;
 }
 
 namespace {
 
 // Loser tree over k sources: node 0 holds the winner, nodes 1..k-1 the
-// losers of their matches, leaves k..2k-1 stand for the sources. Keys are
-// cached so that most matches compare two integers.
+// losers of their matches, leaves k..2k-1 stand for the sources. Sources
+// carry their entry's key, so that most matches compare two integers.
 class LoserTree {
  public:
   LoserTree(const std::vector<MergeSource*>& sources, bool reverse)
-      : sources_(sources), k_(sources.size()), reverse_(reverse), keys_(k_), live_(k_),
-        tree_(k_, 0) {
+      : sources_(sources), k_(sources.size()), reverse_(reverse), live_(k_), tree_(k_, 0) {
     for (size_t i = 0; i < k_; ++i) load(i, sources_[i]->next());
     if (k_ > 0) tree_[0] = build(1);
   }
@@ -57,10 +64,7 @@ class LoserTree {
   }
 
  private:
-  void load(size_t i, bool live) {
-    live_[i] = live;
-    if (live) keys_[i] = lineKey(sources_[i]->line, sources_[i]->size);
-  }
+  void load(size_t i, bool live) { live_[i] = live; }
 
   // True when source a's entry goes out before source b's.
   bool beats(size_t a, size_t b) const {
@@ -68,7 +72,7 @@ class LoserTree {
     if (!live_[b]) return true;
     const MergeSource& x = *sources_[a];
     const MergeSource& y = *sources_[b];
-    int c = compareKeyed(keys_[a], x.line, x.size, keys_[b], y.line, y.size);
+    int c = compareKeyed(x.key, x.line, x.size, y.key, y.line, y.size);
     return reverse_ ? c > 0 : c < 0;
   }
 
@@ -84,7 +88,6 @@ class LoserTree {
   const std::vector<MergeSource*>& sources_;
   size_t k_;
   bool reverse_;
-  std::vector<uint64_t> keys_;
   std::vector<char> live_;
   std::vector<size_t> tree_;
 };

@@ -24,9 +24,10 @@ class MergeSource {
   const uint8_t* line = nullptr;
   size_t size = 0;
   uint64_t count = 0;
+  uint64_t key = 0;  // lineKey(line, size)
 };
 
-// Records sorted ascending over `base`, read forwards or, for a reverse
+// Records sorted ascending over `base` (keys intact), read forwards or, for a reverse
 // sort, backwards. counts: nullptr for one occurrence each, else the 8-byte
 // count stored just before each line (the hash counter's layout).
 class RecordSource final : public MergeSource {

@@ -31,7 +31,7 @@ void sortByLines(Record* a, size_t n, const Context& ctx, size_t depth) {
 // counting missing bytes as 0. Lines that end within those bytes come first,
 // ordered by length (equal lengths mean equal lines); the others go on with
 // the next eight bytes. A group of equal long lines loops here, not deeper.
-void refine(Record* a, size_t n, const Context& ctx, size_t depth, int nesting) {
+void refineDeeper(Record* a, size_t n, const Context& ctx, size_t depth, int nesting) {
   for (;;) {
     size_t shortCount = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -61,6 +61,18 @@ void refine(Record* a, size_t n, const Context& ctx, size_t depth, int nesting) 
       return;
     }
   }
+}
+
+// The deeper levels overwrite keys; a group that starts at depth 0 gets its
+// common key back, so that sorted records keep the keys of their lines.
+void refine(Record* a, size_t n, const Context& ctx, size_t depth, int nesting) {
+  if (depth != 0) {
+    refineDeeper(a, n, ctx, depth, nesting);
+    return;
+  }
+  const uint64_t key = a[0].key;
+  refineDeeper(a, n, ctx, depth, nesting);
+  for (size_t i = 0; i < n; ++i) a[i].key = key;
 }
 
 void insertionByKey(Record* a, size_t n) {

@@ -51,7 +51,7 @@ inline int compareKeyed(uint64_t aKey, const uint8_t* a, size_t aSize, uint64_t 
 }
 
 // Sorts records[0, n) ascending by their lines in `base`.
-// REQUIRES: every key is lineKey(base + off, len). Keys are changed.
+// REQUIRES: every key is lineKey(base + off, len); it still is afterwards.
 void sortRecords(Record* records, size_t n, const uint8_t* base);
 
 }  // namespace morvix::msort

@@ -122,8 +122,8 @@ std::unique_ptr<Sorter::Chunk> Sorter::newChunk(size_t cap) {
   cap = roundUp16(cap);
   if (chunkMemory_ > 0 && chunkMemory_ + cap > options_.budget) spillChunks();
   auto chunk = std::make_unique<Chunk>();
-  chunk->storage.reset(new Record[cap / sizeof(Record)]);
-  chunk->buf = reinterpret_cast<uint8_t*>(chunk->storage.get());
+  chunk->storage = BigBuffer(cap);
+  chunk->buf = chunk->storage.data();
   chunk->cap = cap;
   chunk->recLow = cap;
   chunkMemory_ += cap;
@@ -135,9 +135,9 @@ void Sorter::growChunk(Chunk& chunk) {
   // grows beyond it.
   if (chunk.cap >= kMaxLine) throw SortError("Zeile zu lang (ueber 4 GiB)");
   size_t cap = roundUp16(std::min<uint64_t>(uint64_t{chunk.cap} * 2, kMaxLine + 16));
-  std::unique_ptr<Record[]> storage(new Record[cap / sizeof(Record)]);
-  uint8_t* buf = reinterpret_cast<uint8_t*>(storage.get());
-  std::memcpy(buf, chunk.buf, chunk.dataEnd);
+  BigBuffer storage(cap);
+  uint8_t* buf = storage.data();
+  if (chunk.dataEnd > 0) std::memcpy(buf, chunk.buf, chunk.dataEnd);
   chunkMemory_ += cap - chunk.cap;
   chunk.storage = std::move(storage);
   chunk.buf = buf;
@@ -147,7 +147,7 @@ void Sorter::growChunk(Chunk& chunk) {
 
 void Sorter::releaseChunk(Chunk& chunk) {
   chunkMemory_ -= chunk.cap;
-  chunk.storage.reset();
+  chunk.storage = BigBuffer();
   chunk.buf = nullptr;
   chunk.cap = chunk.dataEnd = chunk.recLow = 0;
 }
@@ -214,7 +214,7 @@ void Sorter::sortLoop(int) {
       rebase(st.pos, st.scan);
       finishChunk(std::move(current_));
       current_ = newChunk(std::max<size_t>(chunkCap_, carry_.size() * 2));
-      std::memcpy(current_->buf, carry_.data(), carry_.size());
+      if (!carry_.empty()) std::memcpy(current_->buf, carry_.data(), carry_.size());
       current_->dataEnd = carry_.size();
       continue;
     }
@@ -256,31 +256,47 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
                                    2 * kReadBlock);
   size_t tail = chunk->dataEnd - state_.pos;
   countInput_.assign(std::max(size, tail * 2), 0);
-  std::memcpy(countInput_.data(), chunk->buf + state_.pos, tail);
+  if (tail > 0) std::memcpy(countInput_.data(), chunk->buf + state_.pos, tail);
   countEnd_ = tail;
   rebase(state_.pos, state_.scan);
   releaseChunk(*chunk);
   mode_ = Mode::kCount;
 }
 
+// Lines handed to the counter at once, so that it can fetch ahead.
+constexpr size_t kBatch = 256;
+
+size_t Sorter::countBatch() {
+  size_t done = 0;
+  while (done < batch_.size()) {
+    done += counter_->addMany(countInput_.data(), batch_.data() + done, batch_.size() - done);
+    if (done == batch_.size()) break;
+    spillCounter();
+    if (mode_ != Mode::kCount) return done;
+  }
+  batch_.clear();
+  return SIZE_MAX;
+}
+
 void Sorter::countLoop(int) {
   ReadState& st = state_;
   for (;;) {
-    bool fits = true;
+    size_t stoppedAt = SIZE_MAX;
+    batch_.clear();
     splitLines(countInput_.data(), countEnd_, st.eof, st.pos, st.scan, st.skipLf,
-               [this, &fits](size_t start, size_t size) {
-                 const uint8_t* line = countInput_.data() + start;
-                 if (size > kMaxLine) throw SortError("Zeile zu lang (ueber 4 GiB)");
-                 if (counter_->add(line, size)) return true;
-                 spillCounter();
-                 if (mode_ != Mode::kCount) {
-                   fits = false;
-                   return false;
-                 }
-                 counter_->add(line, size);
-                 return true;
+               [this, &stoppedAt](size_t start, size_t size) {
+                 batch_.push_back(LineRef{static_cast<uint32_t>(start),
+                                          static_cast<uint32_t>(size)});
+                 if (batch_.size() < kBatch) return true;
+                 stoppedAt = countBatch();
+                 return stoppedAt == SIZE_MAX;
                });
-    if (!fits) {
+    if (stoppedAt == SIZE_MAX) stoppedAt = countBatch();
+    if (stoppedAt != SIZE_MAX) {
+      // Counting stopped paying: the lines not counted go to sorting.
+      st.pos = st.scan = batch_[stoppedAt].start;
+      st.skipLf = false;
+      batch_.clear();
       switchToSorting();
       return;
     }
@@ -292,7 +308,10 @@ void Sorter::countLoop(int) {
     std::memmove(countInput_.data(), countInput_.data() + st.pos, countEnd_ - st.pos);
     countEnd_ -= st.pos;
     rebase(st.pos, st.scan);
-    if (countEnd_ == countInput_.size()) countInput_.resize(countInput_.size() * 2);
+    if (countEnd_ == countInput_.size()) {
+      if (countInput_.size() > kMaxLine / 2) throw SortError("Zeile zu lang (ueber 2 GiB)");
+      countInput_.resize(countInput_.size() * 2);
+    }
     size_t got = readSome(in_, countInput_.data() + countEnd_,
                           std::min(countInput_.size() - countEnd_, kReadBlock), "Eingabe");
     if (got == 0) {
@@ -309,7 +328,7 @@ void Sorter::switchToSorting() {
   ReadState& st = state_;
   size_t tail = countEnd_ - st.pos;
   current_ = newChunk(std::max<size_t>(chunkCap_, tail * 2));
-  std::memcpy(current_->buf, countInput_.data() + st.pos, tail);
+  if (tail > 0) std::memcpy(current_->buf, countInput_.data() + st.pos, tail);
   current_->dataEnd = tail;
   rebase(st.pos, st.scan);
   countInput_.clear();
@@ -419,10 +438,17 @@ void Sorter::writeOutput(int out) {
     Chunk& c = *chunks_[0];
     const Record* records = c.records();
     size_t n = c.count();
+    constexpr size_t kAhead = 16;
     if (options_.reverse) {
-      for (size_t i = n; i-- > 0;) writer.put(c.buf + records[i].off, records[i].len);
+      for (size_t i = n; i-- > 0;) {
+        if (i >= kAhead) __builtin_prefetch(c.buf + records[i - kAhead].off);
+        writer.put(c.buf + records[i].off, records[i].len);
+      }
     } else {
-      for (size_t i = 0; i < n; ++i) writer.put(c.buf + records[i].off, records[i].len);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(c.buf + records[i + kAhead].off);
+        writer.put(c.buf + records[i].off, records[i].len);
+      }
     }
     writer.close();
     return;

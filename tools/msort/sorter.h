@@ -16,6 +16,7 @@
 
 #include "msort/hashcount.h"
 #include "msort/io.h"
+#include "msort/memory.h"
 #include "msort/merge.h"
 #include "msort/options.h"
 #include "msort/records.h"
@@ -37,7 +38,7 @@ class Sorter {
  private:
   // Input bytes at the front, records growing down from the back.
   struct Chunk {
-    std::unique_ptr<Record[]> storage;
+    BigBuffer storage;
     uint8_t* buf = nullptr;
     size_t cap = 0;      // bytes, a multiple of 16
     size_t dataEnd = 0;  // bytes of input held
@@ -67,6 +68,7 @@ class Sorter {
 
   void sortLoop(int in);
   void countLoop(int in);
+  size_t countBatch();
   bool chooseCounting(Chunk& chunk);
   void startCounting(std::unique_ptr<Chunk> chunk);
   void switchToSorting();
@@ -99,6 +101,7 @@ class Sorter {
   std::unique_ptr<HashCounter> counter_;
   std::vector<uint8_t> countInput_;  // input buffer while counting
   size_t countEnd_ = 0;
+  std::vector<LineRef> batch_;
 
   std::vector<int> runs_;  // temporary files, each a sorted run from offset 0
   std::vector<uint8_t> carry_;
