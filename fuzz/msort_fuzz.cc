@@ -47,11 +47,9 @@ std::vector<std::string_view> referenceLines(std::string_view input) {
 std::string referenceSort(std::string_view input, bool reverse) {
   std::vector<std::string_view> lines = referenceLines(input);
   auto before = [](std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                          return static_cast<unsigned char>(x) <
-                                                 static_cast<unsigned char>(y);
-                                        });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   };
   std::sort(lines.begin(), lines.end(), before);
   if (reverse) std::reverse(lines.begin(), lines.end());

@@ -30,8 +30,8 @@ void removeWorkingDirectory() {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isRefusedByte(char c) {
-  return static_cast<unsigned char>(c) < 32 || std::string_view("\"+,:;<=>[]|").find(c) !=
-                                                   std::string_view::npos;
+  return static_cast<unsigned char>(c) < 32 ||
+         std::string_view("\"+,:;<=>[]|").find(c) != std::string_view::npos;
 }
 
 void checkRefusal(std::string_view name, bool wildcards, const ResolvedName& r) {
@@ -44,8 +44,8 @@ void checkRefusal(std::string_view name, bool wildcards, const ResolvedName& r) 
   std::size_t lastSeparator = body.find_last_of("\\/");
   for (std::size_t i = 0; i < body.size(); ++i) {
     bool wildcard = body[i] == '*' || body[i] == '?';
-    bool misplaced = wildcard && (!wildcards || (lastSeparator != std::string_view::npos &&
-                                                 i < lastSeparator));
+    bool misplaced =
+        wildcard && (!wildcards || (lastSeparator != std::string_view::npos && i < lastSeparator));
     if (isRefusedByte(body[i]) || misplaced) {
       if (r.error == 0) dump("name", name);
       check(r.error != 0, "a name with a refused byte or a misplaced wildcard was resolved");
@@ -88,8 +88,7 @@ void checkName(std::string_view name, bool wildcards) {
   if (r.error != 0) {
     check(r.error == platform::kNameRefused || r.error == platform::kDriveNotAvailable,
           "error is 64 or 68");
-    check(r.resolved.empty() && r.path.empty() && r.directory.empty() &&
-              r.lastComponent.empty(),
+    check(r.resolved.empty() && r.path.empty() && r.directory.empty() && r.lastComponent.empty(),
           "on error only the error is set");
     return;
   }

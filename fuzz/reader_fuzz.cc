@@ -45,13 +45,9 @@ class MemoryFile final : public platform::FileService {
     return {static_cast<std::int64_t>(n), 0};
   }
   platform::SysResult write(int, const void*, std::size_t) override { return {0, EBADF}; }
-  platform::SysResult readAt(int, void*, std::size_t, std::int64_t) override {
-    return {0, EBADF};
-  }
+  platform::SysResult readAt(int, void*, std::size_t, std::int64_t) override { return {0, EBADF}; }
   platform::SysResult seek(int, std::int64_t) override { return {0, EBADF}; }
-  platform::SysResult size(int) override {
-    return {static_cast<std::int64_t>(data_.size()), 0};
-  }
+  platform::SysResult size(int) override { return {static_cast<std::int64_t>(data_.size()), 0}; }
   platform::SysResult truncate(int, std::int64_t) override { return {0, EBADF}; }
   platform::SysResult close(int) override { return {0, 0}; }
   platform::SysResult remove(const std::string&) override { return {0, EACCES}; }
