@@ -16,6 +16,8 @@ constexpr uint64_t kMaxArena = (uint64_t{1} << 32) - 2;
 // Lines in flight: the table slot of line i + kAhead and the stored line
 // of line i + kAhead / 2 are fetched while line i is looked up.
 constexpr size_t kAhead = 8;
+// The arena asks for huge pages once it holds this much.
+constexpr size_t kHugeFrom = 1 << 20;
 
 inline uint64_t mix(uint64_t x) {
   x ^= x >> 32;
@@ -48,8 +50,8 @@ uint64_t hashBytes(const uint8_t* data, size_t size) {
 
 HashCounter::HashCounter(uint64_t memoryLimit)
     : limit_(memoryLimit),
-      arena_(static_cast<size_t>(std::min<uint64_t>(memoryLimit, kMaxArena))),
-      slots_(kInitialSlots * sizeof(uint64_t)),
+      arena_(static_cast<size_t>(std::min<uint64_t>(memoryLimit, kMaxArena)), Pages::kHugeLater),
+      slots_(kInitialSlots * sizeof(uint64_t), Pages::kSmall),
       slotCount_(kInitialSlots) {}
 
 size_t HashCounter::addMany(const uint8_t* buf, const LineRef* lines, size_t n) {
@@ -114,6 +116,7 @@ bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t hash, size_t
   std::memcpy(entry + 4, &one, 8);
   if (size > 0) std::memcpy(entry + kHeader, line, size);
   slotArray(slots_)[slot] = (hash >> 32) << 32 | (arenaUsed_ + 1);
+  if (arenaUsed_ < kHugeFrom && need >= kHugeFrom) arena_.adviseHuge();
   arenaUsed_ = static_cast<size_t>(need);
   ++distinct_;
   if (slots != slotCount_) grow();

@@ -67,7 +67,7 @@ void writeAll(int fd, const uint8_t* data, size_t n, const char* what) {
   }
 }
 
-OutputWriter::OutputWriter(int fd, size_t bufferSize) : fd_(fd), buffer_(bufferSize) {}
+OutputWriter::OutputWriter(int fd, size_t bufferSize) : fd_(fd), buffer_(bufferSize, Pages::kSmall) {}
 
 void OutputWriter::putSlow(const uint8_t* line, size_t size, uint64_t count) {
   static const uint8_t kCrLf[2] = {'\r', '\n'};
@@ -110,7 +110,7 @@ void OutputWriter::close() {
 }
 
 RunWriter::RunWriter(int fd, size_t bufferSize)
-    : fd_(fd), buffer_(std::max(bufferSize, kMaxHeader * 4)) {}
+    : fd_(fd), buffer_(std::max(bufferSize, kMaxHeader * 4), Pages::kSmall) {}
 
 void RunWriter::add(const uint8_t* line, size_t size, uint64_t count) {
   if (buffer_.size() - used_ < kMaxHeader + size) {

@@ -9,8 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "msort/memory.h"
 
 namespace morvix::msort {
 
@@ -38,7 +41,7 @@ class OutputWriter {
   void put(const uint8_t* line, size_t size, uint64_t count = 1) {
     if (count == 1 && size + 2 <= buffer_.size() - used_) {
       uint8_t* out = buffer_.data() + used_;
-      __builtin_memcpy(out, line, size);
+      std::memcpy(out, line, size);
       out[size] = '\r';
       out[size + 1] = '\n';
       used_ += size + 2;
@@ -53,7 +56,7 @@ class OutputWriter {
   void putSlow(const uint8_t* line, size_t size, uint64_t count);
 
   int fd_;
-  std::vector<uint8_t> buffer_;
+  BigBuffer buffer_;
   size_t used_ = 0;
 };
 
@@ -73,7 +76,7 @@ class RunWriter {
   void flush();
 
   int fd_;
-  std::vector<uint8_t> buffer_;
+  BigBuffer buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
 };

@@ -14,9 +14,9 @@ constexpr size_t kHugePage = 2 << 20;
 
 }  // namespace
 
-BigBuffer::BigBuffer(size_t size) : size_(size) {
+BigBuffer::BigBuffer(size_t size, Pages pages) : size_(size) {
   if (size == 0) return;
-  const bool huge = size >= 2 * kHugePage;
+  const bool huge = pages != Pages::kSmall && size >= 2 * kHugePage;
   const size_t unit = huge ? kHugePage : kPage;
   mapped_ = (size + unit - 1) / unit * unit;
   // Over-map by one huge page so the buffer can start on a huge-page boundary.
@@ -33,9 +33,15 @@ BigBuffer::BigBuffer(size_t size) : size_(size) {
     size_t tail = extra - head;
     if (tail > 0) ::munmap(reinterpret_cast<uint8_t*>(aligned) + mapped_, tail);
     base = reinterpret_cast<uint8_t*>(aligned);
-    ::madvise(base, mapped_, MADV_HUGEPAGE);
+    aligned_ = true;
   }
   data_ = base;
+  if (pages == Pages::kHuge) adviseHuge();
+}
+
+void BigBuffer::adviseHuge() {
+  if (aligned_) ::madvise(data_, mapped_, MADV_HUGEPAGE);
+  aligned_ = false;
 }
 
 BigBuffer::~BigBuffer() {
@@ -45,7 +51,8 @@ BigBuffer::~BigBuffer() {
 BigBuffer::BigBuffer(BigBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)),
+      aligned_(std::exchange(other.aligned_, false)) {}
 
 BigBuffer& BigBuffer::operator=(BigBuffer&& other) noexcept {
   if (this != &other) {
@@ -53,6 +60,7 @@ BigBuffer& BigBuffer::operator=(BigBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    aligned_ = std::exchange(other.aligned_, false);
   }
   return *this;
 }

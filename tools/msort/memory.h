@@ -9,16 +9,27 @@
 
 namespace morvix::msort {
 
+enum class Pages {
+  kSmall,      // ordinary pages
+  kHuge,       // huge pages from the start (buffers of 4 MiB and more)
+  kHugeLater,  // aligned for huge pages, asked for by adviseHuge()
+};
+
 class BigBuffer {
  public:
   BigBuffer() = default;
-  // Throws std::bad_alloc when the system refuses.
-  explicit BigBuffer(size_t size);
+  // Throws std::bad_alloc when the system refuses. Pages are taken on first
+  // touch. Huge pages cost a 2 MiB clear on each first touch, too much for
+  // a sort of a few lines: buffers that may stay small start on small pages.
+  explicit BigBuffer(size_t size, Pages pages = Pages::kHuge);
   ~BigBuffer();
   BigBuffer(BigBuffer&& other) noexcept;
   BigBuffer& operator=(BigBuffer&& other) noexcept;
   BigBuffer(const BigBuffer&) = delete;
   BigBuffer& operator=(const BigBuffer&) = delete;
+
+  // From now on, untouched parts of the buffer come as huge pages.
+  void adviseHuge();
 
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -27,6 +38,7 @@ class BigBuffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;    // as asked
   size_t mapped_ = 0;  // as mapped
+  bool aligned_ = false;
 };
 
 }  // namespace morvix::msort

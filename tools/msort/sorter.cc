@@ -25,6 +25,7 @@ constexpr size_t kSampleLines = 64 * 1024;
 // Counting pays when at most this share of the sampled lines is distinct.
 constexpr double kCountShare = 0.5;
 constexpr size_t kMaxBlock = 4 * kMiB;
+constexpr size_t kHugeFrom = 4 * kMiB;
 
 size_t roundUp16(uint64_t n) { return static_cast<size_t>((n + 15) & ~uint64_t{15}); }
 
@@ -122,7 +123,7 @@ std::unique_ptr<Sorter::Chunk> Sorter::newChunk(size_t cap) {
   cap = roundUp16(cap);
   if (chunkMemory_ > 0 && chunkMemory_ + cap > options_.budget) spillChunks();
   auto chunk = std::make_unique<Chunk>();
-  chunk->storage = BigBuffer(cap);
+  chunk->storage = BigBuffer(cap, Pages::kHugeLater);
   chunk->buf = chunk->storage.data();
   chunk->cap = cap;
   chunk->recLow = cap;
@@ -201,7 +202,7 @@ void Sorter::sortLoop(int) {
       mode_ = Mode::kSort;
     }
     if (st.eof && st.pos == c.dataEnd) {
-      finishChunk(std::move(current_));
+      finishChunk(std::move(current_), true);
       mode_ = Mode::kDone;
       return;
     }
@@ -224,6 +225,9 @@ void Sorter::sortLoop(int) {
       st.eof = true;
     } else {
       c.dataEnd += got;
+      // Past a few MiB the input is no longer small: huge pages save a TLB
+      // miss on most visits of a line.
+      if (c.dataEnd >= kHugeFrom && c.dataEnd - got < kHugeFrom) c.storage.adviseHuge();
     }
   }
 }
@@ -356,14 +360,15 @@ void Sorter::spillCounter() {
 
 void Sorter::sortChunk(Chunk& chunk) { sortRecords(chunk.records(), chunk.count(), chunk.buf); }
 
-void Sorter::finishChunk(std::unique_ptr<Chunk> chunk) {
+void Sorter::finishChunk(std::unique_ptr<Chunk> chunk, bool last) {
   if (chunk->count() == 0) {
     releaseChunk(*chunk);
     return;
   }
   Chunk* c = chunk.get();
   chunks_.push_back(std::move(chunk));
-  if (options_.threads > 1 && running_.load() + 1 < options_.threads) {
+  // The last chunk is sorted here: nothing else is left to do meanwhile.
+  if (!last && options_.threads > 1 && running_.load() + 1 < options_.threads) {
     ++running_;
     c->worker = startThread([this, c] {
       try {

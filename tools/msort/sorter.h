@@ -73,7 +73,7 @@ class Sorter {
   void startCounting(std::unique_ptr<Chunk> chunk);
   void switchToSorting();
 
-  void finishChunk(std::unique_ptr<Chunk> chunk);
+  void finishChunk(std::unique_ptr<Chunk> chunk, bool last = false);
   void sortChunk(Chunk& chunk);
   void waitChunk(Chunk& chunk);
   void waitAll();
