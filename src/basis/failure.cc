@@ -96,12 +96,13 @@ void pauseBriefly() {
 int endRun() {
   closeAllChannels([](const RunError& failure) { writeReport(failure); });
   if (!gRunConsole.inputRedirected && !gRunConsole.outputRedirected) {
-    writeConsoleRaw("\r\n");
-    writeOwnText(kKeyPrompt);
-    flushConsole();
-    pauseBriefly();
-    platform::discardTypeAhead();
-    platform::waitForKey();
+    platform::waitForKey([] {
+      writeConsoleRaw("\r\n");
+      writeOwnText(kKeyPrompt);
+      flushConsole();
+      pauseBriefly();
+      platform::discardTypeAhead();
+    });
     writeConsoleRaw("\r\n");
   }
   flushConsole();

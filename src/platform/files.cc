@@ -1,11 +1,16 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace morvix::platform {
 namespace {
@@ -15,6 +20,16 @@ SysResult fromCall(std::int64_t value) {
   return SysResult{value, 0};
 }
 
+// The system's files, with a block cache of its own per handle, as the disk
+// buffers of the system the program was made for: the channels above still
+// ask for and hand over their 512 bytes at a time, but the kernel sees reads
+// and writes of whole blocks.
+//
+// A write is taken into the cache only where room on the disk is reserved
+// for it (fallocate), so a full disk still shows at the very write that does
+// not fit: without a reservation the write goes straight to the kernel. Room
+// reserved and not used is given back at the close. A write-out that fails
+// all the same (a device error) is reported by the next call on its handle.
 class PosixFiles final : public FileService {
  public:
   SysResult open(const std::string& path, OpenMode mode) override {
@@ -39,26 +54,58 @@ class PosixFiles final : public FileService {
       return SysResult{0, EISDIR};
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A reader sees what writers of the same file have handed over.
+    if (mode == OpenMode::kRead) flushWritersOf(st.st_dev, st.st_ino);
+    Cached& c = cacheFor(fd);
+    c = Cached{};
+    c.open = true;
+    c.device = st.st_dev;
+    c.inode = st.st_ino;
     return SysResult{fd, 0};
   }
 
   SysResult read(int handle, void* buffer, std::size_t count) override {
-    ssize_t n;
-    do {
-      n = ::read(handle, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    return fromCall(n);
+    Cached* c = cached(handle);
+    if (!c) return rawRead(handle, buffer, count);
+    if (c->readBegin == c->readEnd) {
+      if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+      flushWritersOf(c->device, c->inode);
+      if (count >= kBlock) return rawRead(handle, buffer, count);
+      if (!reserve(*c)) return rawRead(handle, buffer, count);
+      SysResult got = rawRead(handle, c->block.data(), kBlock);
+      if (!got.ok() || got.value == 0) return got;
+      c->readBegin = 0;
+      c->readEnd = static_cast<std::size_t>(got.value);
+    }
+    std::size_t n = std::min(count, c->readEnd - c->readBegin);
+    std::memcpy(buffer, c->block.data() + c->readBegin, n);
+    c->readBegin += n;
+    return SysResult{static_cast<std::int64_t>(n), 0};
   }
 
   SysResult write(int handle, const void* buffer, std::size_t count) override {
-    ssize_t n;
-    do {
-      n = ::write(handle, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    return fromCall(n);
+    Cached* c = cached(handle);
+    if (!c) return rawWrite(handle, buffer, count);
+    if (c->error != 0) return takeError(*c);
+    dropReadAhead(handle, *c);
+    if (c->writeEnd + count > kBlock) {
+      if (SysResult failed = flushWrites(handle, *c); !failed.ok()) return failed;
+    }
+    if (count >= kBlock || !reserve(*c) || !roomReserved(handle, *c, count)) {
+      if (c->writeEnd > 0) {
+        if (SysResult failed = flushWrites(handle, *c); !failed.ok()) return failed;
+      }
+      return rawWrite(handle, buffer, count);
+    }
+    std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+    c->writeEnd += count;
+    return SysResult{static_cast<std::int64_t>(count), 0};
   }
 
   SysResult readAt(int handle, void* buffer, std::size_t count, std::int64_t offset) override {
+    if (Cached* c = cached(handle)) {
+      if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+    }
     ssize_t n;
     do {
       n = ::pread(handle, buffer, count, offset);
@@ -67,27 +114,44 @@ class PosixFiles final : public FileService {
   }
 
   SysResult seek(int handle, std::int64_t offset) override {
+    if (Cached* c = cached(handle)) {
+      if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+    }
     return fromCall(::lseek(handle, offset, SEEK_SET));
   }
 
   SysResult size(int handle) override {
+    if (Cached* c = cached(handle)) {
+      if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+    }
     struct stat st;
     if (::fstat(handle, &st) != 0) return SysResult{0, errno};
     return SysResult{st.st_size, 0};
   }
 
   SysResult truncate(int handle, std::int64_t length) override {
+    if (Cached* c = cached(handle)) {
+      if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+    }
     int r;
     do {
       r = ::ftruncate(handle, length);
     } while (r < 0 && errno == EINTR);
+    if (Cached* c = cached(handle); c && r == 0) c->reservedEnd = std::min<off_t>(c->reservedEnd, length);
     return fromCall(r);
   }
 
   SysResult close(int handle) override {
+    SysResult flushed;
+    if (Cached* c = cached(handle)) {
+      flushed = flushWrites(handle, *c);
+      releaseUnusedRoom(handle, *c);
+      *c = Cached{};
+    }
     // A close interrupted by a signal has released the handle all the same;
     // repeating it could close a handle opened meanwhile.
     int r = ::close(handle);
+    if (!flushed.ok()) return flushed;
     if (r < 0 && errno == EINTR) return SysResult{};
     return fromCall(r);
   }
@@ -100,6 +164,183 @@ class PosixFiles final : public FileService {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
+
+  // Hands every waiting block to the kernel; a failure waits for the next
+  // call on its handle.
+  // Room reserved and not yet used is given back too, so another process
+  // finds the disk as free as it would be without the cache.
+  void flushAll() {
+    for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
+      Cached& c = caches_[fd];
+      if (!c.open) continue;
+      if (c.writeEnd > 0) {
+        SysResult failed = flushWrites(static_cast<int>(fd), c);
+        if (!failed.ok()) c.error = failed.error;
+      }
+      releaseUnusedRoom(static_cast<int>(fd), c);
+      c.reservedEnd = 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  struct Cached {
+    bool open = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<unsigned char> block;
+    std::size_t readBegin = 0, readEnd = 0;  // read ahead, not yet handed out
+    std::size_t writeEnd = 0;                // handed over, not yet written
+    off_t blockOffset = 0;                   // where the waiting bytes go
+    off_t reservedEnd = 0;                   // room reserved up to here
+    bool noReservation = false;              // the file system cannot reserve
+    int error = 0;                           // a deferred failure of a write-out
+  };
+
+  // Whether the disk has room for `count` more bytes behind those waiting;
+  // reserves a block's worth when it has not.
+  bool roomReserved(int handle, Cached& c, std::size_t count) {
+    if (c.noReservation || lowOnSpace_) return false;
+    if (c.writeEnd == 0) {
+      off_t at = ::lseek(handle, 0, SEEK_CUR);
+      if (at < 0) return false;
+      c.blockOffset = at;
+    }
+    off_t end = c.blockOffset + static_cast<off_t>(c.writeEnd + count);
+    if (end <= c.reservedEnd) return true;
+    off_t from = std::max(c.reservedEnd, c.blockOffset);
+    off_t until = c.blockOffset + static_cast<off_t>(kBlock);
+    int r;
+    do {
+      r = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, from, until - from);
+    } while (r < 0 && errno == EINTR);
+    if (r != 0) {
+      if (errno == ENOSPC || errno == EDQUOT) {
+        giveBackAllRoom();
+      } else {
+        c.noReservation = true;  // a file system that cannot reserve
+      }
+      return false;
+    }
+    c.reservedEnd = until;
+    return true;
+  }
+
+  // The disk is nearly full: every waiting block goes out into the room
+  // reserved for it, the rest of that room is given back, and from now on
+  // every write goes straight to the kernel, which then says exactly which
+  // byte no longer fits.
+  void giveBackAllRoom() {
+    lowOnSpace_ = true;
+    for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
+      Cached& other = caches_[fd];
+      if (!other.open) continue;
+      SysResult failed = flushWrites(static_cast<int>(fd), other);
+      if (!failed.ok()) other.error = failed.error;
+      releaseUnusedRoom(static_cast<int>(fd), other);
+      other.reservedEnd = 0;
+    }
+  }
+
+  // Gives back room reserved beyond the end of the file.
+  static void releaseUnusedRoom(int handle, Cached& c) {
+    if (c.reservedEnd == 0) return;
+    struct stat st;
+    if (::fstat(handle, &st) != 0 || st.st_size >= c.reservedEnd) return;
+    ::fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                c.reservedEnd - st.st_size);
+  }
+
+  Cached& cacheFor(int fd) {
+    if (static_cast<std::size_t>(fd) >= caches_.size()) caches_.resize(static_cast<std::size_t>(fd) + 1);
+    return caches_[static_cast<std::size_t>(fd)];
+  }
+
+  Cached* cached(int fd) {
+    if (fd < 0 || static_cast<std::size_t>(fd) >= caches_.size()) return nullptr;
+    Cached& c = caches_[static_cast<std::size_t>(fd)];
+    return c.open ? &c : nullptr;
+  }
+
+  // The block is made on first use; without memory for it the handle simply
+  // goes straight to the kernel.
+  static bool reserve(Cached& c) {
+    if (!c.block.empty()) return true;
+    try {
+      c.block.resize(kBlock);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  static SysResult takeError(Cached& c) {
+    SysResult failed{0, c.error};
+    c.error = 0;
+    return failed;
+  }
+
+  static SysResult rawRead(int handle, void* buffer, std::size_t count) {
+    ssize_t n;
+    do {
+      n = ::read(handle, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return fromCall(n);
+  }
+
+  static SysResult rawWrite(int handle, const void* buffer, std::size_t count) {
+    ssize_t n;
+    do {
+      n = ::write(handle, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return fromCall(n);
+  }
+
+  // Writes the waiting bytes; what the kernel takes stays written, and a
+  // write that makes no progress is a full disk.
+  static SysResult flushWrites(int handle, Cached& c) {
+    if (c.error != 0) return takeError(c);
+    std::size_t done = 0;
+    while (done < c.writeEnd) {
+      SysResult n = rawWrite(handle, c.block.data() + done, c.writeEnd - done);
+      if (!n.ok() || n.value == 0) {
+        c.writeEnd = 0;
+        return SysResult{0, n.ok() ? ENOSPC : n.error};
+      }
+      done += static_cast<std::size_t>(n.value);
+    }
+    c.writeEnd = 0;
+    return SysResult{};
+  }
+
+  // Gives back what was read ahead, so the kernel's file position is the
+  // handle's own again.
+  static void dropReadAhead(int handle, Cached& c) {
+    if (c.readBegin == c.readEnd) return;
+    ::lseek(handle, -static_cast<off_t>(c.readEnd - c.readBegin), SEEK_CUR);
+    c.readBegin = c.readEnd = 0;
+  }
+
+  // Before a call that needs the file as it stands: nothing waiting, nothing
+  // read ahead.
+  static SysResult settle(int handle, Cached& c) {
+    dropReadAhead(handle, c);
+    return flushWrites(handle, c);
+  }
+
+  void flushWritersOf(dev_t device, ino_t inode) {
+    for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
+      Cached& c = caches_[fd];
+      if (c.open && c.writeEnd > 0 && c.device == device && c.inode == inode) {
+        SysResult failed = flushWrites(static_cast<int>(fd), c);
+        if (!failed.ok()) c.error = failed.error;
+      }
+    }
+  }
+
+  std::vector<Cached> caches_;
+  bool lowOnSpace_ = false;
 };
 
 FileService* gFiles = nullptr;
@@ -111,12 +352,16 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
-
-FileService& systemFiles() {
+PosixFiles& posixFiles() {
   static PosixFiles posix;
   return posix;
 }
+
+}  // namespace
+
+FileService& systemFiles() { return posixFiles(); }
+
+void flushFileCaches() { posixFiles().flushAll(); }
 
 FileService& files() { return gFiles ? *gFiles : systemFiles(); }
 

@@ -57,8 +57,13 @@ FileService& files();
 // Puts `service` in force; nullptr puts the system's back. The caller keeps
 // ownership and keeps the service alive while it is in force.
 void setFiles(FileService* service);
-// The system's own file service.
+// The system's own file service. It keeps a block cache per handle: reads
+// and writes reach the kernel in blocks of 64 KiB, and a failed write-out is
+// reported by the next call on its handle (a write, or the close).
 FileService& systemFiles();
+// Hands every block still waiting in the system's file service to the
+// kernel, so another process sees what the program has written out.
+void flushFileCaches();
 
 // Takes an exclusive lock on the working directory itself, held until the
 // process ends, so that a second run in the same directory cannot touch the

@@ -37,7 +37,7 @@ void discardTypeAhead() {
   if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-void waitForKey() {
+void waitForKey(const std::function<void()>& beforeWait) {
   struct termios saved;
   bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -47,6 +47,7 @@ void waitForKey() {
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
+  beforeWait();
   // A signal (an interrupt, a closed terminal) ends the wait as a key does;
   // so does the end of the input or an error of the terminal.
   char key;

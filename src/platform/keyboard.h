@@ -4,6 +4,7 @@
 #define MORVIX_PLATFORM_KEYBOARD_H_
 
 #include <csignal>
+#include <functional>
 
 namespace morvix::platform {
 
@@ -23,8 +24,9 @@ void discardTypeAhead();
 
 // Waits for one key on the terminal of standard input, without echo, and
 // restores the terminal's settings afterwards, also when the wait ends by a
-// signal or because the terminal went away.
-void waitForKey();
+// signal or because the terminal went away. `beforeWait` runs once echo is
+// off (it shows the prompt), so no key typed meanwhile is echoed.
+void waitForKey(const std::function<void()>& beforeWait);
 
 }  // namespace morvix::platform
 
