@@ -39,7 +39,7 @@ bool inRange(int ch) { return ch >= kLowestChannel && ch <= kHighestChannel; }
 Channel* findChannel(int ch) { return inRange(ch) ? gChannels[ch].get() : nullptr; }
 
 [[noreturn]] void raiseSystemError(int error, FileCall call, const std::string& path,
-                                   std::source_location where = std::source_location::current()) {
+                                   SourcePlace where = SourcePlace()) {
   raiseRunError(platform::errorNumberOf(error, call, path), where);
 }
 

@@ -156,7 +156,7 @@ int runGuarded(const std::function<void()>& body) {
     return endRun();
   } catch (const std::bad_alloc&) {
     // Memory ran out where no operation names its own error.
-    writeReport(RunError{7, locationOf(std::source_location::current())});
+    writeReport(RunError{7, locationOf(SourcePlace())});
     return endRun();
   }
   flushConsole();

@@ -8,7 +8,6 @@
 #define MORVIX_BASIS_RUN_ERROR_H_
 
 #include <cstdint>
-#include <source_location>
 
 namespace morvix {
 
@@ -22,13 +21,20 @@ struct RunError {
 // An interrupt request that checkInterrupt has acted on.
 struct Interrupt {};
 
+// Where in the source a step is: as a default argument it names the caller.
+struct SourcePlace {
+  constexpr SourcePlace(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+      : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
+
 // The location of a step in the report: the high half identifies the source
 // file, the low half is the line.
-std::uint32_t locationOf(const std::source_location& where);
+std::uint32_t locationOf(const SourcePlace& where);
 
 // Ends the run with the failure report for `number`. Does not return.
-[[noreturn]] void raiseRunError(int number,
-                                std::source_location where = std::source_location::current());
+[[noreturn]] void raiseRunError(int number, SourcePlace where = SourcePlace());
 
 }  // namespace morvix
 

@@ -40,11 +40,22 @@ class PosixFiles final : public FileService {
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
       case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
+    // A file the program writes is never reached through a symbolic link:
+    // one planted under a work file's name must not make a run write into
+    // the file it points to. Logs, which are only read, may be links.
+    if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
     int fd;
     do {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return SysResult{0, errno};
+    if (fd < 0) {
+      int error = errno;
+      struct stat link;
+      if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        error = EACCES;  // refused access, not a missing path
+      }
+      return SysResult{0, error};
+    }
     // O_NONBLOCK keeps a pipe or device planted under a log name from
     // hanging the open; such files are refused here, and regular files get
     // their ordinary blocking mode back.

@@ -49,7 +49,7 @@ TEST_F(SecurityTest, CommandsInheritOnlyTheirStandardStreams) {
 // writing follow one today, so a link planted as morvix.log or morvix.5
 // makes a run append to or overwrite the file it points to. Enable when the
 // platform opens its output and append files with O_NOFOLLOW.
-TEST_F(SecurityTest, DISABLED_LinksPlantedAsWorkFilesAreNotWrittenThrough) {
+TEST_F(SecurityTest, LinksPlantedAsWorkFilesAreNotWrittenThrough) {
   threeValueLogs();
   writeFile(dir_ / "victim", "precious\n");
   writeFile(dir_ / "victim5", "precious\n");
