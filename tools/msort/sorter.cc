@@ -25,6 +25,8 @@ constexpr size_t kSampleLines = 64 * 1024;
 // Counting pays when at most this share of the sampled lines is distinct.
 constexpr double kCountShare = 0.5;
 constexpr size_t kMaxBlock = 4 * kMiB;
+// Write buffer of a run that is spilled from memory.
+constexpr size_t kRunBlock = kMiB;
 constexpr size_t kHugeFrom = 4 * kMiB;
 
 size_t roundUp16(uint64_t n) { return static_cast<size_t>((n + 15) & ~uint64_t{15}); }
@@ -121,14 +123,28 @@ void Sorter::planChunks(int in) {
 
 std::unique_ptr<Sorter::Chunk> Sorter::newChunk(size_t cap) {
   cap = roundUp16(cap);
-  if (chunkMemory_ > 0 && chunkMemory_ + cap > options_.budget) spillChunks();
+  if (cap != chunkCap_ || spare_.empty()) {
+    if (chunkMemory_ > 0 && chunkMemory_ + cap > options_.budget) spillChunks();
+  }
   auto chunk = std::make_unique<Chunk>();
-  chunk->storage = BigBuffer(cap, Pages::kHugeLater);
+  if (cap == chunkCap_ && !spare_.empty()) {
+    // A buffer of an earlier chunk: its pages are there already.
+    chunk->storage = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    dropSpares();
+    chunk->storage = BigBuffer(cap, Pages::kHugeLater);
+    chunkMemory_ += cap;
+  }
   chunk->buf = chunk->storage.data();
   chunk->cap = cap;
   chunk->recLow = cap;
-  chunkMemory_ += cap;
   return chunk;
+}
+
+void Sorter::dropSpares() {
+  for (BigBuffer& b : spare_) chunkMemory_ -= roundUp16(b.size());
+  spare_.clear();
 }
 
 void Sorter::growChunk(Chunk& chunk) {
@@ -146,8 +162,12 @@ void Sorter::growChunk(Chunk& chunk) {
   chunk.recLow = cap;
 }
 
-void Sorter::releaseChunk(Chunk& chunk) {
-  chunkMemory_ -= chunk.cap;
+void Sorter::releaseChunk(Chunk& chunk, bool keep) {
+  if (keep && chunk.cap == chunkCap_) {
+    spare_.push_back(std::move(chunk.storage));
+  } else {
+    chunkMemory_ -= chunk.cap;
+  }
   chunk.storage = BigBuffer();
   chunk.buf = nullptr;
   chunk.cap = chunk.dataEnd = chunk.recLow = 0;
@@ -263,7 +283,8 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
   if (tail > 0) std::memcpy(countInput_.data(), chunk->buf + state_.pos, tail);
   countEnd_ = tail;
   rebase(state_.pos, state_.scan);
-  releaseChunk(*chunk);
+  releaseChunk(*chunk, false);
+  dropSpares();
   mode_ = Mode::kCount;
 }
 
@@ -345,7 +366,7 @@ void Sorter::spillCounter() {
   counter_->sort();
   int fd = temps_.create();
   runs_.push_back(fd);
-  RunWriter writer(fd, kWriteBlock);
+  RunWriter writer(fd, kRunBlock);
   const std::vector<Record>& records = counter_->records();
   writeRecordsAsRun(records.data(), records.size(), counter_->base(), options_.reverse, true,
                     writer);
@@ -394,15 +415,36 @@ void Sorter::waitAll() {
 
 void Sorter::spillChunks() {
   waitAll();
-  for (auto& chunk : chunks_) {
-    int fd = temps_.create();
-    runs_.push_back(fd);
-    RunWriter writer(fd, kWriteBlock);
-    writeRecordsAsRun(chunk->records(), chunk->count(), chunk->buf, options_.reverse, false,
-                      writer);
-    writer.finish();
-    releaseChunk(*chunk);
+  // Files are made here, on the main thread (see tempfiles.h); the chunks
+  // are written out in parallel.
+  std::vector<int> fds;
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    fds.push_back(temps_.create());
+    runs_.push_back(fds.back());
   }
+  std::atomic<size_t> next{0};
+  std::vector<std::exception_ptr> errors(chunks_.size());
+  auto work = [this, &next, &fds, &errors] {
+    for (size_t i; (i = next++) < chunks_.size();) {
+      try {
+        Chunk& c = *chunks_[i];
+        RunWriter writer(fds[i], kRunBlock);
+        writeRecordsAsRun(c.records(), c.count(), c.buf, options_.reverse, false, writer);
+        writer.finish();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  size_t helperCount = std::min<size_t>(options_.threads, chunks_.size());
+  for (size_t t = 1; t < helperCount; ++t) helpers.push_back(startThread(work));
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  for (auto& chunk : chunks_) releaseChunk(*chunk, true);
   chunks_.clear();
 }
 
@@ -438,6 +480,7 @@ void Sorter::mergeFiles(size_t first, size_t count) {
 
 void Sorter::writeOutput(int out) {
   waitAll();
+  dropSpares();
   OutputWriter writer(out);
   if (runs_.empty() && !counter_ && chunks_.size() == 1) {
     Chunk& c = *chunks_[0];

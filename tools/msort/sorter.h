@@ -63,7 +63,8 @@ class Sorter {
   void planChunks(int in);
   std::unique_ptr<Chunk> newChunk(size_t cap);
   void growChunk(Chunk& chunk);
-  void releaseChunk(Chunk& chunk);
+  void releaseChunk(Chunk& chunk, bool keep = false);  // keep: as a spare buffer
+  void dropSpares();
   size_t readRoom(const Chunk& chunk) const;
 
   void sortLoop(int in);
@@ -96,6 +97,7 @@ class Sorter {
   uint64_t chunkMemory_ = 0;  // caps of the chunks alive
   std::unique_ptr<Chunk> current_;
   std::vector<std::unique_ptr<Chunk>> chunks_;  // full, sorted or being sorted
+  std::vector<BigBuffer> spare_;                 // buffers of spilled chunks, for reuse
   std::atomic<unsigned> running_{0};
 
   std::unique_ptr<HashCounter> counter_;
