@@ -7,6 +7,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/files.h"
 #include "platform/names.h"
 
@@ -178,6 +182,27 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
   return special;
 }();
 
+// The first byte of [p, end) that a line cannot simply take (0, LF, CR, the
+// end mark), or end. Sixteen bytes at a time where the processor can.
+const unsigned char* findSpecialByte(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i endMark = _mm_set1_epi8(static_cast<char>(kEndMark));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lineFeed)),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, carriageReturn), _mm_cmpeq_epi8(v, endMark)));
+    int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && !kSpecialBytes[*p]) ++p;
+  return p;
+}
+
 void appendToLine(Text& line, const unsigned char* bytes, std::size_t count) {
   if (line.size() + count > static_cast<std::size_t>(kMaxTextLength)) raiseRunError(5);
   try {
@@ -241,7 +266,7 @@ void readLine(int ch, Text& line) {
     const unsigned char* start = c.buffer + c.position;
     const unsigned char* end = c.buffer + c.count;
     const unsigned char* p = start;
-    while (p < end && !kSpecialBytes[*p]) ++p;
+    p = findSpecialByte(p, end);
     if (p > start) {
       appendToLine(line, start, static_cast<std::size_t>(p - start));
       afterLineFeed = false;
@@ -306,6 +331,21 @@ void writeToChannel(int ch, std::string_view bytes) {
     c.position += static_cast<int>(n);
     bytes.remove_prefix(n);
   }
+}
+
+void writeLineToChannel(int ch, std::string_view bytes) {
+  Channel& c = *gChannels[ch];
+  std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
+  if (bytes.size() + 2 <= room) {
+    unsigned char* at = c.buffer + c.position;
+    std::memcpy(at, bytes.data(), bytes.size());
+    at[bytes.size()] = kCarriageReturn;
+    at[bytes.size() + 1] = kLineFeed;
+    c.position += static_cast<int>(bytes.size() + 2);
+    return;
+  }
+  writeToChannel(ch, bytes);
+  writeToChannel(ch, "\r\n");
 }
 
 bool isFileOpen(std::string_view resolvedName) {

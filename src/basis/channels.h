@@ -47,6 +47,9 @@ void checkOutputChannel(int ch);
 // Appends bytes to the output of `ch`. REQUIRES: checkOutputChannel(ch).
 void writeToChannel(int ch, std::string_view bytes);
 
+// Appends bytes and a line end (CR LF). REQUIRES: checkOutputChannel(ch).
+void writeLineToChannel(int ch, std::string_view bytes);
+
 // Whether a channel is open on the file of this resolved name.
 bool isFileOpen(std::string_view resolvedName);
 

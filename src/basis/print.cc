@@ -61,10 +61,11 @@ void emitItem(std::string_view item) {
 void printItem(std::string_view item, bool lineEnd) {
   if (gConsole.target != 0) {
     int ch = gConsole.target;
-    writeToChannel(ch, item);
     if (lineEnd) {
-      writeToChannel(ch, "\r\n");
+      writeLineToChannel(ch, item);
       gConsole.target = 0;
+    } else {
+      writeToChannel(ch, item);
     }
     return;
   }
