@@ -78,6 +78,9 @@ struct Result {
 class MsortTest : public testing::Test {
  protected:
   void SetUp() override {
+    // A msort that fails early must fail the test, not kill it while the
+    // test still writes to its pipe.
+    ::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (std::filesystem::temp_directory_path() / "msort-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -96,6 +99,7 @@ class MsortTest : public testing::Test {
       int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) _exit(127);
+      ::signal(SIGPIPE, SIG_DFL);
       ::dup2(inFd, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);

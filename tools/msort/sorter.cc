@@ -28,6 +28,7 @@ constexpr size_t kMaxBlock = 4 * kMiB;
 // Write buffer of a run that is spilled from memory.
 constexpr size_t kRunBlock = kMiB;
 constexpr size_t kHugeFrom = 4 * kMiB;
+constexpr unsigned kMaxParts = 4;
 
 size_t roundUp16(uint64_t n) { return static_cast<size_t>((n + 15) & ~uint64_t{15}); }
 
@@ -108,8 +109,9 @@ void Sorter::planChunks(int in) {
   // lines of about 32 bytes.
   const uint64_t need = inputSize_ + inputSize_ / 2 + 64 * kKiB;
   if (inputSize_ > 0 && need <= budget) {
-    // Fits: one chunk per thread, sorted at once.
-    unsigned parts = inputSize_ < 4 * kMiB ? 1 : threads;
+    // Fits: one chunk per thread, sorted at once; beyond four chunks the
+    // deeper merge (one thread) costs more than the parallel sort saves.
+    unsigned parts = inputSize_ < 4 * kMiB ? 1 : std::min(threads, kMaxParts);
     cap = need / parts + 64 * kKiB;
   } else {
     // Does not fit, or size unknown: chunks small enough that some sort or
