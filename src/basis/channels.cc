@@ -256,8 +256,12 @@ void openAppend(std::string_view name, int ch) {
   gChannels[ch] = newChannel(ChannelMode::kAppend, handle, resolved);
 }
 
-void readLine(int ch, Text& line) {
-  Channel& c = inputChannel(ch, 62);
+namespace {
+
+// The line at the channel's position, byte by byte, by every rule of the
+// reader: the way for lines that cross the end of the buffer or hold bytes
+// with rules of their own.
+void collectLine(Channel& c, Text& line) {
   line.clear();
   if (!byteAvailable(c)) raiseRunError(62);
   bool afterLineFeed = false;
@@ -289,6 +293,36 @@ void readLine(int ch, Text& line) {
       if (byteAvailable(c) && c.buffer[c.position] == kLineFeed) ++c.position;
       return;
     }
+  }
+}
+
+}  // namespace
+
+std::string_view readLineView(int ch, Text& spill) {
+  Channel& c = inputChannel(ch, 62);
+  if (!c.endFlag && c.position < c.count) {
+    // Most lines lie whole in the buffer with their CR LF and hold no byte
+    // that needs a rule of its own: they are handed out where they stand.
+    const unsigned char* start = c.buffer + c.position;
+    const unsigned char* end = c.buffer + c.count;
+    const unsigned char* p = findSpecialByte(start, end);
+    if (p + 2 <= end && p[0] == kCarriageReturn && p[1] == kLineFeed) {
+      c.position = static_cast<int>(p + 2 - c.buffer);
+      return std::string_view(reinterpret_cast<const char*>(start),
+                              static_cast<std::size_t>(p - start));
+    }
+  }
+  collectLine(c, spill);
+  return spill;
+}
+
+void readLine(int ch, Text& line) {
+  std::string_view view = readLineView(ch, line);
+  if (view.data() == line.data()) return;
+  try {
+    line.assign(view);
+  } catch (const std::bad_alloc&) {
+    raiseRunError(14);
   }
 }
 

@@ -35,6 +35,10 @@ void openAppend(std::string_view name, int ch);
 Text readLine(int ch);
 // The same into `line`, reusing its storage.
 void readLine(int ch, Text& line);
+// The same as a view: into the channel's buffer when the line lies whole in
+// it, else into `spill`. The view is valid until the next operation on the
+// channel or on `spill`.
+std::string_view readLineView(int ch, Text& spill);
 // -1 when no byte can be read any more from input channel `ch`, else 0.
 int atEnd(int ch);
 

@@ -106,6 +106,13 @@ void printNumber(float x, bool lineEnd) {
 
 void printText(int ch, std::string_view t, bool lineEnd) {
   selectOutput(ch);
+  if (lineEnd) {
+    // The whole statement: the line to the channel, and the console is the
+    // target again.
+    writeLineToChannel(ch, t);
+    gConsole.target = 0;
+    return;
+  }
   printItem(t, lineEnd);
 }
 

@@ -99,6 +99,4 @@ void assignText(Text& v, std::string_view t) {
 
 void swapTexts(Text& a, Text& b) noexcept { a.swap(b); }
 
-std::string_view trimmedView(std::string_view t) { return trimLeftView(trimRightView(t)); }
-
 }  // namespace morvix

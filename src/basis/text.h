@@ -46,10 +46,15 @@ void assignText(Text& v, std::string_view t);
 // Exchanges the two texts without copying their bytes.
 void swapTexts(Text& a, Text& b) noexcept;
 
-// The same cuts as views into t, for code that only looks at the parts.
-// They obey the same rules as the operations above but copy nothing and
-// never fail on valid counts.
-std::string_view trimmedView(std::string_view t);
+// t without its leading and trailing blanks, as a view into t: the cut of
+// trimRight then trimLeft, for code that only looks at the part.
+inline std::string_view trimmedView(std::string_view t) {
+  const char* begin = t.data();
+  const char* end = begin + t.size();
+  while (end > begin && end[-1] == ' ') --end;
+  while (begin < end && *begin == ' ') ++begin;
+  return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
 
 }  // namespace morvix
 

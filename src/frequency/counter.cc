@@ -44,11 +44,12 @@ float countRuns(int in, int out, int width) {
   std::uint64_t runLength = 0;
   float distinct = 1;
   Text previous(kSentinel);
-  Text current;
+  Text spill;
   Text countLine;
   checkInterrupt();
   for (;;) {
-    readLine(in, current);
+    // The line is looked at where it stands; only a new value is copied.
+    std::string_view current = readLineView(in, spill);
     checkInterrupt();
     if (compareText(current, previous) != Order::kEqual) {
       if (runLength > 0) {
@@ -56,11 +57,11 @@ float countRuns(int in, int out, int width) {
         distinct = addNumbers(distinct, 1);
       }
       runLength = 1;
+      assignText(previous, current);
     } else {
       ++runLength;
     }
     checkInterrupt();
-    swapTexts(previous, current);
     if (atEnd(in)) break;
     checkInterrupt();
   }

@@ -82,9 +82,9 @@ std::uint64_t readLogFiles(float n, NameTable& table) {
       fileLines = addNumbers(fileLines, 1);
       ++exactTotal;
       checkInterrupt();
-      readLine(kLogChannel, line);
+      std::string_view record = readLineView(kLogChannel, line);
       checkInterrupt();
-      processRecordLine(line);
+      processRecordLine(record);
       checkInterrupt();
     }
     total = addNumbers(total, fileLines);
