@@ -186,16 +186,17 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
 // end mark), or end. Sixteen bytes at a time where the processor can.
 const unsigned char* findSpecialByte(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i endMark = _mm_set1_epi8(static_cast<char>(kEndMark));
+  // Every special byte is at most 26: one unsigned comparison finds the
+  // blocks that may hold one, and only those are looked at byte by byte.
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(kEndMark));
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lineFeed)),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, carriageReturn), _mm_cmpeq_epi8(v, endMark)));
-    int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
+    while (low != 0) {
+      const unsigned char* at = p + __builtin_ctz(static_cast<unsigned>(low));
+      if (kSpecialBytes[*at]) return at;
+      low &= low - 1;
+    }
     p += 16;
   }
 #endif
