@@ -293,6 +293,19 @@ TEST_F(MsortTest, LongLinesInMemoryAndSpilled) {
   }
 }
 
+// An input of several MiB that fits in memory is cut into one chunk per
+// thread, sorted in parallel and merged in memory.
+TEST_F(MsortTest, InputInSeveralChunksInMemory) {
+  std::string input = randomInput(21, Shape::kAllBytes, 500000);  // few repeats: sorted
+  ASSERT_GT(input.size(), 5u << 20);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--parallel=3"}, {"--parallel=4", "-r"}}) {
+    Result r = run(args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == referenceSort(input, args.size() > 1)) << testing::PrintToString(args);
+  }
+}
+
 // Reads from a pipe come in pieces of any size, so line ends fall across
 // the sorter's blocks at every place.
 TEST_F(MsortTest, PipeInputInSmallPieces) {
