@@ -306,6 +306,31 @@ TEST_F(MsortTest, InputInSeveralChunksInMemory) {
   }
 }
 
+// Repeating input of several blocks is counted by several threads, each
+// into a table of its own; small budgets make the tables spill, and input
+// that turns unique makes counting give way to sorting.
+TEST_F(MsortTest, CountingInParallel) {
+  struct Case {
+    Shape shape;
+    std::vector<std::string> args;
+    bool reverse;
+  };
+  const std::vector<Case> cases = {
+      {Shape::kRepeats, {"--parallel=3"}, false},
+      {Shape::kPrefixes, {"--parallel=4", "-r"}, true},
+      {Shape::kPrefixes, {"--parallel=3", "-S", "256K"}, false},
+      {Shape::kRepeatsThenUnique, {"--parallel=2", "-S", "1M"}, false},
+      {Shape::kRepeatsThenUnique, {"--parallel=4", "-S", "256K", "-r"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string input = randomInput(77, c.shape, 150000);
+    Result r = run(c.args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == referenceSort(input, c.reverse)) << testing::PrintToString(c.args);
+    EXPECT_TRUE(tempDirEmpty());
+  }
+}
+
 // Reads from a pipe come in pieces of any size, so line ends fall across
 // the sorter's blocks at every place.
 TEST_F(MsortTest, PipeInputInSmallPieces) {

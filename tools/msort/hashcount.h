@@ -35,6 +35,9 @@ class HashCounter {
   }
 
   size_t distinct() const { return distinct_; }
+  uint64_t memoryUse() const {
+    return arenaUsed_ + slotCount_ * sizeof(uint64_t) + records_.capacity() * sizeof(Record);
+  }
   uint64_t total() const { return total_; }
 
   // Sorts the distinct lines ascending; records() then lists them in order,

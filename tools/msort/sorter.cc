@@ -257,8 +257,7 @@ void Sorter::sortLoop(int) {
 bool Sorter::chooseCounting(Chunk& chunk) {
   size_t n = chunk.count();
   if (n == 0) return false;
-  uint64_t limit = options_.budget;
-  counter_ = std::make_unique<HashCounter>(limit);
+  counter_ = newCounter();
   const Record* records = chunk.records();
   size_t sample = std::min(n, kSampleLines);
   for (size_t i = 0; i < sample; ++i) {
@@ -270,9 +269,16 @@ bool Sorter::chooseCounting(Chunk& chunk) {
     return false;
   }
   for (size_t i = sample; i < n; ++i) {
-    while (!counter_->add(chunk.buf + records[i].off, records[i].len)) spillCounter();
+    while (!counter_->add(chunk.buf + records[i].off, records[i].len)) {
+      spillCounter(counter_, false);
+    }
   }
   return true;
+}
+
+std::unique_ptr<HashCounter> Sorter::newCounter() const {
+  // Each thread counts into a table of its own; they share the budget.
+  return std::make_unique<HashCounter>(options_.budget / options_.threads);
 }
 
 void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
@@ -287,6 +293,7 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
   rebase(state_.pos, state_.scan);
   releaseChunk(*chunk, false);
   dropSpares();
+  for (unsigned t = 1; t < options_.threads; ++t) helperCounters_.push_back(newCounter());
   mode_ = Mode::kCount;
 }
 
@@ -298,16 +305,96 @@ size_t Sorter::countBatch() {
   while (done < batch_.size()) {
     done += counter_->addMany(countInput_.data(), batch_.data() + done, batch_.size() - done);
     if (done == batch_.size()) break;
-    spillCounter();
+    spillCounter(counter_, true);
     if (mode_ != Mode::kCount) return done;
   }
   batch_.clear();
   return SIZE_MAX;
 }
 
+// Counting is split over threads only for blocks of at least this size.
+constexpr size_t kParallelCount = 256 * kKiB;
+
+size_t Sorter::planSlices(std::vector<size_t>& bounds) {
+  ReadState& st = state_;
+  bounds.clear();
+  const uint8_t* buf = countInput_.data();
+  // (Small budgets give small blocks; they are split all the same.)
+  const size_t least = std::min(kParallelCount, countInput_.size() / 4);
+  if (helperCounters_.empty() || countEnd_ - st.pos < least) return 0;
+  if (st.skipLf) {
+    if (buf[st.pos] == '\n') ++st.pos;
+    st.skipLf = false;
+  }
+  // Slices end right after a line end; the main thread keeps the rest,
+  // with the partial last line.
+  const size_t parts = helperCounters_.size() + 1;
+  const size_t length = countEnd_ - st.pos;
+  bounds.push_back(st.pos);
+  for (size_t t = 1; t < parts; ++t) {
+    size_t guess = std::max(st.pos + length / parts * t, bounds.back());
+    const void* cr = std::memchr(buf + guess, '\r', countEnd_ - guess);
+    if (cr == nullptr) break;
+    size_t next = static_cast<size_t>(static_cast<const uint8_t*>(cr) - buf) + 1;
+    if (next == countEnd_) break;  // whether an LF follows is not known yet
+    if (buf[next] == '\n') ++next;
+    bounds.push_back(next);
+  }
+  st.pos = bounds.back();
+  st.scan = std::max(st.scan, st.pos);
+  return bounds.size() - 1;
+}
+
+size_t Sorter::countRange(HashCounter& counter, size_t from, size_t to,
+                          std::vector<LineRef>& batch) {
+  const uint8_t* buf = countInput_.data();
+  size_t pos = from;
+  size_t scan = from;
+  bool skipLf = false;
+  size_t stopped = to;
+  batch.clear();
+  auto flush = [&]() {
+    size_t done = counter.addMany(buf, batch.data(), batch.size());
+    if (done < batch.size()) stopped = batch[done].start;
+    batch.clear();
+    return stopped == to;
+  };
+  splitLines(buf, to, true, pos, scan, skipLf, [&](size_t start, size_t size) {
+    batch.push_back(LineRef{static_cast<uint32_t>(start), static_cast<uint32_t>(size)});
+    return batch.size() < kBatch || flush();
+  });
+  if (stopped == to && !batch.empty()) flush();
+  return stopped;
+}
+
 void Sorter::countLoop(int) {
   ReadState& st = state_;
+  std::vector<size_t> bounds;
+  std::vector<std::vector<LineRef>> batches(helperCounters_.size());
   for (;;) {
+    // Helpers count the first slices of the block while this thread counts
+    // the rest.
+    size_t slices = planSlices(bounds);
+    std::vector<size_t> stops(slices);
+    std::vector<std::exception_ptr> errors(slices);
+    std::vector<std::thread> helpers;
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        for (std::thread& t : threads) {
+          if (t.joinable()) t.join();
+        }
+      }
+    } joiner{helpers};
+    for (size_t i = 0; i < slices; ++i) {
+      helpers.push_back(startThread([this, i, &bounds, &stops, &errors, &batches] {
+        try {
+          stops[i] = countRange(*helperCounters_[i], bounds[i], bounds[i + 1], batches[i]);
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      }));
+    }
     size_t stoppedAt = SIZE_MAX;
     batch_.clear();
     splitLines(countInput_.data(), countEnd_, st.eof, st.pos, st.scan, st.skipLf,
@@ -319,6 +406,18 @@ void Sorter::countLoop(int) {
                  return stoppedAt == SIZE_MAX;
                });
     if (stoppedAt == SIZE_MAX) stoppedAt = countBatch();
+    for (std::thread& t : helpers) t.join();
+    for (std::exception_ptr& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+    // A helper whose table filled up: spill it here (temporary files are
+    // made on this thread) and count the rest of its slice.
+    for (size_t i = 0; i < slices; ++i) {
+      while (stops[i] != bounds[i + 1]) {
+        spillCounter(helperCounters_[i], false);
+        stops[i] = countRange(*helperCounters_[i], stops[i], bounds[i + 1], batches[i]);
+      }
+    }
     if (stoppedAt != SIZE_MAX) {
       // Counting stopped paying: the lines not counted go to sorting.
       st.pos = st.scan = batch_[stoppedAt].start;
@@ -351,7 +450,12 @@ void Sorter::countLoop(int) {
 
 void Sorter::switchToSorting() {
   // Counting stopped paying: the rest of the input is sorted in chunks,
-  // starting with the counting buffer's unsplit bytes.
+  // starting with the counting buffer's unsplit bytes. The helpers' tables
+  // go out as runs and give their memory to the chunks.
+  for (auto& c : helperCounters_) {
+    if (c->distinct() > 0) spillCounter(c, false);
+  }
+  helperCounters_.clear();
   ReadState& st = state_;
   size_t tail = countEnd_ - st.pos;
   current_ = newChunk(std::max<size_t>(chunkCap_, tail * 2));
@@ -364,19 +468,19 @@ void Sorter::switchToSorting() {
   mode_ = Mode::kSort;
 }
 
-void Sorter::spillCounter() {
-  counter_->sort();
+void Sorter::spillCounter(std::unique_ptr<HashCounter>& counter, bool maySwitch) {
+  counter->sort();
   int fd = temps_.create();
   runs_.push_back(fd);
   RunWriter writer(fd, kRunBlock);
-  const std::vector<Record>& records = counter_->records();
-  writeRecordsAsRun(records.data(), records.size(), counter_->base(), options_.reverse, true,
+  const std::vector<Record>& records = counter->records();
+  writeRecordsAsRun(records.data(), records.size(), counter->base(), options_.reverse, true,
                     writer);
   writer.finish();
-  bool poor = counter_->total() < 2 * counter_->distinct();
-  counter_ = std::make_unique<HashCounter>(options_.budget);
-  if (poor && mode_ == Mode::kCount) {
-    counter_.reset();
+  bool poor = counter->total() < 2 * counter->distinct();
+  counter = newCounter();
+  if (poor && maySwitch && mode_ == Mode::kCount) {
+    counter.reset();
     mode_ = Mode::kSort;
   }
 }
@@ -480,11 +584,39 @@ void Sorter::mergeFiles(size_t first, size_t count) {
   writer.finish();
 }
 
+void Sorter::sortCounters(std::vector<std::unique_ptr<HashCounter>>& counters) {
+  std::vector<std::thread> helpers;
+  std::vector<std::exception_ptr> errors(counters.size());
+  for (size_t i = 1; i < counters.size(); ++i) {
+    helpers.push_back(startThread([&counters, &errors, i] {
+      try {
+        counters[i]->sort();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }));
+  }
+  try {
+    if (!counters.empty()) counters[0]->sort();
+  } catch (...) {
+    errors[0] = std::current_exception();
+  }
+  for (std::thread& t : helpers) t.join();
+  for (std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 void Sorter::writeOutput(int out) {
   waitAll();
   dropSpares();
   OutputWriter writer(out);
-  if (runs_.empty() && !counter_ && chunks_.size() == 1) {
+  std::vector<std::unique_ptr<HashCounter>> counters;
+  if (counter_) counters.push_back(std::move(counter_));
+  for (auto& c : helperCounters_) counters.push_back(std::move(c));
+  helperCounters_.clear();
+  std::erase_if(counters, [](const std::unique_ptr<HashCounter>& c) { return c->distinct() == 0; });
+  if (runs_.empty() && counters.empty() && chunks_.size() == 1) {
     Chunk& c = *chunks_[0];
     const Record* records = c.records();
     size_t n = c.count();
@@ -503,12 +635,13 @@ void Sorter::writeOutput(int out) {
     writer.close();
     return;
   }
-  if (counter_ && counter_->distinct() == 0) counter_.reset();
   uint64_t memory = chunkMemory_;
-  size_t memorySources = chunks_.size() + (counter_ ? 1 : 0);
-  if (!runs_.empty() && runs_.size() + memorySources > maxFanIn(options_.budget - std::min(memory, options_.budget))) {
-    if (counter_) spillCounter();
-    counter_.reset();
+  for (auto& c : counters) memory += c->memoryUse();
+  size_t memorySources = chunks_.size() + counters.size();
+  if (!runs_.empty() &&
+      runs_.size() + memorySources > maxFanIn(options_.budget - std::min(memory, options_.budget))) {
+    for (auto& c : counters) spillCounter(c, false);
+    counters.clear();
     spillChunks();
     memorySources = 0;
     memory = 0;
@@ -530,11 +663,11 @@ void Sorter::writeOutput(int out) {
     owned.push_back(std::make_unique<RecordSource>(chunk->records(), chunk->count(), chunk->buf,
                                                    options_.reverse, false));
   }
-  if (counter_) {
-    counter_->sort();
-    const std::vector<Record>& records = counter_->records();
-    owned.push_back(std::make_unique<RecordSource>(records.data(), records.size(),
-                                                   counter_->base(), options_.reverse, true));
+  sortCounters(counters);
+  for (auto& c : counters) {
+    const std::vector<Record>& records = c->records();
+    owned.push_back(std::make_unique<RecordSource>(records.data(), records.size(), c->base(),
+                                                   options_.reverse, true));
   }
   std::vector<MergeSource*> sources;
   for (auto& s : owned) sources.push_back(s.get());

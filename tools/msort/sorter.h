@@ -70,6 +70,9 @@ class Sorter {
   void sortLoop(int in);
   void countLoop(int in);
   size_t countBatch();
+  size_t planSlices(std::vector<size_t>& bounds);
+  size_t countRange(HashCounter& counter, size_t from, size_t to, std::vector<LineRef>& batch);
+  std::unique_ptr<HashCounter> newCounter() const;
   bool chooseCounting(Chunk& chunk);
   void startCounting(std::unique_ptr<Chunk> chunk);
   void switchToSorting();
@@ -79,9 +82,10 @@ class Sorter {
   void waitChunk(Chunk& chunk);
   void waitAll();
   void spillChunks();
-  void spillCounter();
+  void spillCounter(std::unique_ptr<HashCounter>& counter, bool maySwitch);
 
   void writeOutput(int out);
+  void sortCounters(std::vector<std::unique_ptr<HashCounter>>& counters);
   size_t maxFanIn(uint64_t memory) const;
   size_t minBlock() const;
   void mergeFiles(size_t first, size_t count);
@@ -100,7 +104,8 @@ class Sorter {
   std::vector<BigBuffer> spare_;                 // buffers of spilled chunks, for reuse
   std::atomic<unsigned> running_{0};
 
-  std::unique_ptr<HashCounter> counter_;
+  std::unique_ptr<HashCounter> counter_;  // of the main thread
+  std::vector<std::unique_ptr<HashCounter>> helperCounters_;  // one per helper thread
   std::vector<uint8_t> countInput_;  // input buffer while counting
   size_t countEnd_ = 0;
   std::vector<LineRef> batch_;
