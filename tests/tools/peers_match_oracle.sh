@@ -43,8 +43,14 @@ for i in 0 1 2 3 4 5 6 7 8 9; do
 done >"$tmp/ten/t.qbl"
 check ten "$tmp/ten"
 
-# A converted corpus over several files, with echo lines.
-"$top/bench/corpus/convert-apache" --lines 3000 --files 4 --echo-every 7 "$tmp/conv"
-check converted "$tmp/conv"
+# A converted corpus over several files, with echo lines (the shared access
+# log stands beside the checkout where it is laid out; else a generated one).
+if [ -f "$top/../shared/data/apache_logs" ]; then
+  "$top/bench/corpus/convert-apache" --lines 3000 --files 4 --echo-every 7 "$tmp/conv"
+  check converted "$tmp/conv"
+else
+  MORVIX_BENCH_BIN="$tmp/bench-bin" "$top/bench/corpus/generate" --seed 3 --files 4 1M "$tmp/gen" >/dev/null
+  check generated "$tmp/gen"
+fi
 
 exit $fail
