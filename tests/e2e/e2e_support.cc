@@ -68,10 +68,8 @@ std::vector<std::string> splitCrLf(const std::string& bytes) {
   return lines;
 }
 
-RunResult run(const fs::path& directory, const RunOptions& options) {
-  std::string program = options.program;
-  if (program.find('/') == std::string::npos) program = binDir() + "/" + program;
-
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -79,15 +77,23 @@ RunResult run(const fs::path& directory, const RunOptions& options) {
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   env.erase("COMSPEC");
-  for (const auto& [key, value] : options.environment) {
+  for (const auto& [key, value] : changes) {
     if (value) {
       env[key] = *value;
     } else {
       env.erase(key);
     }
   }
-  std::vector<std::string> envEntries;
-  for (const auto& [key, value] : env) envEntries.push_back(key + "=" + value);
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  return entries;
+}
+
+RunResult run(const fs::path& directory, const RunOptions& options) {
+  std::string program = options.program;
+  if (program.find('/') == std::string::npos) program = binDir() + "/" + program;
+
+  std::vector<std::string> envEntries = environmentWith(options.environment);
   std::vector<char*> envp;
   for (std::string& e : envEntries) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -54,6 +54,11 @@ struct RunResult {
   std::string errors;    // standard error
 };
 
+// The process's environment less COMSPEC, with `changes` made: an entry
+// with a value is set, one without is removed. As "KEY=value" entries.
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
 // Runs the program in `directory` with standard input from /dev/null and
 // standard output and error into files outside the directory.
 RunResult run(const fs::path& directory, const RunOptions& options = {});

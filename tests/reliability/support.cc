@@ -25,23 +25,7 @@ const std::regex kReportLine("\r\n[^\r\n]+ in Zeile Keine Zeilennummer in Modul 
                              "Adresse [0-9A-F]{4}:[0-9A-F]{4}\r\n");
 
 std::vector<std::string> environmentFor(const Launch& launch) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  env.erase("COMSPEC");
-  for (const auto& [key, value] : launch.environment) {
-    if (value) {
-      env[key] = *value;
-    } else {
-      env.erase(key);
-    }
-  }
-  std::vector<std::string> entries;
-  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
-  return entries;
+  return e2e::environmentWith(launch.environment);
 }
 
 [[noreturn]] void execInChild(const Launch& launch, const std::string& program,
