@@ -195,7 +195,16 @@ bool isProgramFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> findIn(const std::string& directory, std::string_view word) {
+// The program `word` in `directory`: with `folded`, also under a name that
+// differs in the case of a to z.
+std::optional<std::string> findIn(const std::string& directory, std::string_view word, bool folded) {
+  if (!folded) {
+    std::string path = directory;
+    if (path.back() != '/') path += '/';
+    path += word;
+    if (!isProgramFile(path)) return std::nullopt;
+    return path;
+  }
   const std::optional<std::string> entry = platform::findEntryFolded(directory, word);
   if (!entry) return std::nullopt;
   std::string path = directory;
@@ -243,17 +252,24 @@ std::optional<std::string> findProgram(std::string_view word, const char* pathVa
     if (resolved.error != 0 || !isProgramFile(resolved.path)) return std::nullopt;
     return resolved.path;
   }
-  std::string_view entries = pathVariable != nullptr ? pathVariable : "";
-  while (true) {
-    const size_t colon = entries.find(':');
-    const std::string_view entry = entries.substr(0, colon);
-    if (!entry.empty() && entry[0] == '/') {
-      if (std::optional<std::string> path = findIn(std::string(entry), word)) return path;
+  // The exact name is looked for in every place first: reading whole
+  // directories for a name in other case is the slow way, and is needed only
+  // when no place holds the name as written.
+  for (bool folded : {false, true}) {
+    std::string_view entries = pathVariable != nullptr ? pathVariable : "";
+    while (true) {
+      const size_t colon = entries.find(':');
+      const std::string_view entry = entries.substr(0, colon);
+      if (!entry.empty() && entry[0] == '/') {
+        if (std::optional<std::string> path = findIn(std::string(entry), word, folded)) return path;
+      }
+      if (colon == std::string_view::npos) break;
+      entries.remove_prefix(colon + 1);
     }
-    if (colon == std::string_view::npos) break;
-    entries.remove_prefix(colon + 1);
+    if (ownDir) {
+      if (std::optional<std::string> path = findIn(*ownDir, word, folded)) return path;
+    }
   }
-  if (ownDir) return findIn(*ownDir, word);
   return std::nullopt;
 }
 

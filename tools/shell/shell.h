@@ -27,8 +27,9 @@ int runShell(const std::vector<std::string>& args);
 
 // Where an outside program named `word` is found: each absolute directory of `pathVariable`
 // (split at ':'; empty and relative entries are skipped, they would mean the working
-// directory), then `ownDirectory` when given. In each directory the name is looked up
-// case-folded and must be an executable regular file. A word holding '/', '\' or ':' is a
+// directory), then `ownDirectory` when given; the name as written is looked for in all of
+// them first, and only then, in the same order, a name that differs in the case of a to z.
+// The file must be an executable regular file. A word holding '/', '\' or ':' is a
 // path: only an absolute one ("/usr/bin/sort", "C:\usr\bin\sort") is taken, resolved like
 // every other name; a relative one is refused, so the working directory is never searched.
 std::optional<std::string> findProgram(std::string_view word, const char* pathVariable,
