@@ -373,7 +373,7 @@ void writeLineToChannel(int ch, std::string_view bytes) {
   std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
   if (bytes.size() + 2 <= room) {
     unsigned char* at = c.buffer + c.position;
-    std::memcpy(at, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
     at[bytes.size()] = kCarriageReturn;
     at[bytes.size() + 1] = kLineFeed;
     c.position += static_cast<int>(bytes.size() + 2);
