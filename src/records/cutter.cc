@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "basis/failure.h"
 #include "basis/print.h"
 #include "basis/text.h"
@@ -27,6 +31,34 @@ std::size_t findOrEnd(std::string_view t, char c) {
   return at ? static_cast<std::size_t>(static_cast<const char*>(at) - t.data()) : t.size();
 }
 
+constexpr int kPipeFields = 8;
+
+// The positions of the first `most` '|' of `t`, into `at`; returns how many
+// there are. Sixteen bytes at a time where the processor can.
+int findPipes(std::string_view t, std::size_t* at, int most) {
+  int found = 0;
+  std::size_t i = 0;
+  const char* bytes = t.data();
+#if defined(__SSE2__)
+  const __m128i pipe = _mm_set1_epi8('|');
+  for (; i + 16 <= t.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pipe)));
+    while (mask != 0) {
+      at[found++] = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (found == most) return found;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < t.size(); ++i) {
+    if (bytes[i] != '|') continue;
+    at[found++] = i;
+    if (found == most) return found;
+  }
+  return found;
+}
+
 void echo(std::string_view label, std::string_view value) {
   // One item, so the fit rule sees label and value together.
   static Text item;
@@ -39,17 +71,26 @@ void echo(std::string_view label, std::string_view value) {
 
 std::optional<ValueRecord> cutRecord(std::string_view line) {
   std::string_view work = line.size() > kStampLength ? after(line, kStampLength - 1) : std::string_view{};
-  ValueRecord record;
-  std::string_view field5;
-  for (int field = 1; field <= 5; ++field) {
-    std::size_t p = findOrEnd(work, '|');
-    if (p == work.size()) return std::nullopt;
-    std::string_view part = first(work, p);
-    work = after(work, p);
-    if (field <= 3) record.values[static_cast<std::size_t>(field - 1)] = trimmedView(part);
-    if (field == 5) field5 = part;
-  }
+  // The work text is searched once for its first eight '|'; pipe field k
+  // runs from behind delimiter k - 1 to delimiter k, or to the end of the
+  // work text for the first field that has none (fields 6 to 8 may end
+  // there), and the fields behind that one are empty.
+  std::size_t pipes[kPipeFields + 1];
+  int found = findPipes(work, pipes + 1, kPipeFields);
+  if (found < 5) return std::nullopt;
+  auto field = [&](int k) -> std::string_view {
+    if (k > found + 1) return {};
+    std::size_t start = k == 1 ? 0 : pipes[k - 1] + 1;
+    std::size_t end = k <= found ? pipes[k] : work.size();
+    return std::string_view(work.data() + start, end - start);
+  };
 
+  ValueRecord record;
+  record.values[0] = trimmedView(field(1));
+  record.values[1] = trimmedView(field(2));
+  record.values[2] = trimmedView(field(3));
+
+  std::string_view field5 = field(5);
   std::size_t q = findOrEnd(field5, ' ');
   record.values[3] = trimmedView(first(field5, q));
   std::string_view rest = after(field5, q);
@@ -57,12 +98,11 @@ std::optional<ValueRecord> cutRecord(std::string_view line) {
   record.values[4] = trimmedView(after(rest, q));
   record.values[5] = trimmedView(first(rest, q));
 
-  for (int value = 7; value <= 9; ++value) {
-    std::size_t p = findOrEnd(work, '|');
-    record.values[static_cast<std::size_t>(value - 1)] = trimmedView(first(work, p));
-    work = after(work, p);
-  }
-  std::string_view tail = trimmedView(work);
+  record.values[6] = trimmedView(field(6));
+  record.values[7] = trimmedView(field(7));
+  record.values[8] = trimmedView(field(8));
+  std::string_view tail =
+      found >= kPipeFields ? trimmedView(after(work, pipes[kPipeFields])) : std::string_view{};
   record.values[9] = tail.empty() ? std::string_view{} : first(tail, tail.size() - 1);
   return record;
 }
