@@ -227,8 +227,12 @@ TEST_F(RunTest, InterruptWhileReadingLogs) {
   EXPECT_EQ(r.exitStatus, 0);
   ASSERT_GE(r.console.size(), 14u);
   EXPECT_EQ(r.console.substr(r.console.size() - 14), "*Unterbrochen*");
-  // Right behind the console's text: no line end before it.
-  EXPECT_NE(r.console.substr(r.console.size() - 16, 2), "\r\n");
+  // Right behind the console's text, with no line end put in before it: what
+  // precedes it is a beginning of the console of the whole reading phase.
+  std::string reading = kBanner + "Dateien: 30 \r\n";
+  for (int f = 0; f < 30; ++f) reading += "L" + std::to_string(100 + f) + ".QBL (20000).\r\n";
+  std::string before = r.console.substr(0, r.console.size() - 14);
+  EXPECT_EQ(reading.compare(0, before.size(), before), 0) << before;
   EXPECT_EQ(splitCrLf(file("morvix.log")).size(), 2u);
   // Every value line written until then is in the files, each whole.
   std::string values = file("morvix.1");
