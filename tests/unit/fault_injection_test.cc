@@ -12,6 +12,7 @@
 #include "basis/failure.h"
 #include "fault_files.h"
 #include "platform/console.h"
+#include "test_support.h"
 #include "platform/keyboard.h"
 #include "run/run_main.h"
 
@@ -19,18 +20,6 @@ namespace morvix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class CapturedConsole final : public platform::ConsoleDevice {
- public:
-  bool inputIsTerminal() override { return false; }
-  bool outputIsTerminal() override { return false; }
-  bool terminalIsUtf8() override { return false; }
-  void write(const char* bytes, std::size_t count) override { bytes_.append(bytes, count); }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,7 +73,7 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   Outcome runIn(const fs::path& dir, platform::FileService* files) {
-    CapturedConsole console;
+    unit::CapturedConsole console;
     platform::setConsole(&console);
     platform::setFiles(files);
     platform::clearInterruptRequest();
