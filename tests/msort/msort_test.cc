@@ -144,7 +144,17 @@ class MsortTest : public testing::Test {
 
 // --- Random inputs -------------------------------------------------------
 
-enum class Shape { kAllBytes, kPrefixes, kRepeats, kSharedPrefix, kRepeatsThenUnique, kMixed };
+// kRuns: runs of one line repeated, as in a file of values written in order
+// (a run may cross every block, sample and spill boundary of the sorter).
+enum class Shape {
+  kAllBytes,
+  kPrefixes,
+  kRepeats,
+  kSharedPrefix,
+  kRepeatsThenUnique,
+  kMixed,
+  kRuns
+};
 
 std::string lineEnd(std::mt19937_64& rng) {
   switch (rng() % 10) {
@@ -190,6 +200,15 @@ std::string randomInput(uint64_t seed, Shape shape, size_t lines) {
   for (int i = 0; i < 40; ++i) pool.push_back(randomBytes(rng, rng() % 30, 256));
   for (std::string& p : pool) std::replace(p.begin(), p.end(), '\r', 'R');
   std::string input;
+  if (shape == Shape::kRuns) {
+    for (size_t i = 0; i < lines;) {
+      std::string line = rng() % 2 ? pool[rng() % 12] : randomLine(rng, Shape::kPrefixes, pool);
+      size_t run = std::min<size_t>(lines - i, 1 + rng() % (rng() % 8 == 0 ? 3000 : 40));
+      for (size_t k = 0; k < run; ++k) input += line + lineEnd(rng);
+      i += run;
+    }
+    return input;
+  }
   for (size_t i = 0; i < lines; ++i) {
     Shape s = shape;
     if (shape == Shape::kRepeatsThenUnique) s = i < lines / 2 ? Shape::kRepeats : Shape::kAllBytes;
@@ -240,8 +259,8 @@ TEST_P(RandomInputs, MatchReferenceInEveryConfiguration) {
 }
 
 std::string paramName(const testing::TestParamInfo<std::tuple<Shape, size_t>>& param) {
-  static const char* const kShapes[] = {"AllBytes",     "Prefixes",          "Repeats",
-                                        "SharedPrefix", "RepeatsThenUnique", "Mixed"};
+  static const char* const kShapes[] = {"AllBytes",          "Prefixes", "Repeats", "SharedPrefix",
+                                        "RepeatsThenUnique", "Mixed",    "Runs"};
   return std::string(kShapes[static_cast<int>(std::get<0>(param.param))]) + "_" +
          configs()[std::get<1>(param.param)].name;
 }
@@ -249,7 +268,8 @@ std::string paramName(const testing::TestParamInfo<std::tuple<Shape, size_t>>& p
 INSTANTIATE_TEST_SUITE_P(Shapes, RandomInputs,
                          testing::Combine(testing::Values(Shape::kAllBytes, Shape::kPrefixes,
                                                           Shape::kRepeats, Shape::kSharedPrefix,
-                                                          Shape::kRepeatsThenUnique, Shape::kMixed),
+                                                          Shape::kRepeatsThenUnique, Shape::kMixed,
+                                                          Shape::kRuns),
                                           testing::Range<size_t>(0, 8)),
                          paramName);
 
@@ -321,6 +341,8 @@ TEST_F(MsortTest, CountingInParallel) {
       {Shape::kPrefixes, {"--parallel=3", "-S", "256K"}, false},
       {Shape::kRepeatsThenUnique, {"--parallel=2", "-S", "1M"}, false},
       {Shape::kRepeatsThenUnique, {"--parallel=4", "-S", "256K", "-r"}, true},
+      {Shape::kRuns, {"--parallel=2"}, false},
+      {Shape::kRuns, {"--parallel=3", "-S", "64K", "-r"}, true},
   };
   for (const Case& c : cases) {
     std::string input = randomInput(77, c.shape, 150000);

@@ -16,37 +16,15 @@ constexpr uint64_t kMaxArena = (uint64_t{1} << 32) - 2;
 // Lines in flight: the table slot of line i + kAhead and the stored line
 // of line i + kAhead / 2 are fetched while line i is looked up.
 constexpr size_t kAhead = 8;
+// Tables of up to this many slots (256 KiB) are searched without fetching
+// ahead.
+constexpr size_t kCachedSlots = 32 * 1024;
 // The arena asks for huge pages once it holds this much.
 constexpr size_t kHugeFrom = 1 << 20;
-
-inline uint64_t mix(uint64_t x) {
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ull;
-  x ^= x >> 32;
-  return x;
-}
 
 inline uint64_t* slotArray(const BigBuffer& b) { return reinterpret_cast<uint64_t*>(b.data()); }
 
 }  // namespace
-
-uint64_t hashBytes(const uint8_t* data, size_t size) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ (size * 0xff51afd7ed558ccdull);
-  while (size >= 8) {
-    uint64_t w;
-    std::memcpy(&w, data, 8);
-    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 29;
-    data += 8;
-    size -= 8;
-  }
-  if (size > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, data, size);
-    h = (h ^ w) * 0x94d049bb133111ebull;
-  }
-  return mix(h);
-}
 
 HashCounter::HashCounter(uint64_t memoryLimit)
     : limit_(memoryLimit),
@@ -54,7 +32,55 @@ HashCounter::HashCounter(uint64_t memoryLimit)
       slots_(kInitialSlots * sizeof(uint64_t), Pages::kSmall),
       slotCount_(kInitialSlots) {}
 
+// The slot of `line` in the table, or of the empty slot where it belongs.
+inline size_t HashCounter::findSlot(const uint8_t* line, size_t size, uint64_t hash,
+                                    bool& found) const {
+  const uint64_t tag = hash >> 32;
+  const uint64_t* slots = slotArray(slots_);
+  const size_t mask = slotCount_ - 1;
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    uint64_t slot = slots[s];
+    if (slot == 0) {
+      found = false;
+      return s;
+    }
+    if ((slot >> 32) != tag) continue;
+    const uint8_t* entry = arena_.data() + static_cast<uint32_t>(slot) - 1;
+    uint32_t len;
+    std::memcpy(&len, entry, 4);
+    if (len == size && sameBytes(entry + kHeader, line, size)) {
+      found = true;
+      return s;
+    }
+  }
+}
+
+// Counts one entry; false when its line is new and does not fit.
+inline bool HashCounter::countOne(const uint8_t* line, const LineRef& ref, uint64_t hash) {
+  bool found;
+  size_t s = findSlot(line, ref.size, hash, found);
+  if (found) {
+    uint8_t* entry = arena_.data() + static_cast<uint32_t>(slotArray(slots_)[s]) - 1;
+    uint64_t count;
+    std::memcpy(&count, entry + 4, 8);
+    count += ref.count;
+    std::memcpy(entry + 4, &count, 8);
+  } else if (!insert(line, ref.size, ref.count, hash, s)) {
+    return false;
+  }
+  total_ += ref.count;
+  return true;
+}
+
 size_t HashCounter::addMany(const uint8_t* buf, const LineRef* lines, size_t n) {
+  if (slotCount_ <= kCachedSlots) {
+    // A table this small stays in the cache: fetching ahead only costs.
+    for (size_t j = 0; j < n; ++j) {
+      const uint8_t* line = buf + lines[j].start;
+      if (!countOne(line, lines[j], hashBytes(line, lines[j].size))) return j;
+    }
+    return n;
+  }
   uint64_t hashes[2 * kAhead];
   for (size_t i = 0; i < n + kAhead; ++i) {
     if (i < n) {
@@ -69,37 +95,13 @@ size_t HashCounter::addMany(const uint8_t* buf, const LineRef* lines, size_t n) 
     }
     if (i < kAhead) continue;
     size_t j = i - kAhead;
-    const uint8_t* line = buf + lines[j].start;
-    const size_t size = lines[j].size;
-    const uint64_t h = hashes[j % (2 * kAhead)];
-    const uint64_t tag = h >> 32;
-    uint64_t* slots = slotArray(slots_);
-    const size_t mask = slotCount_ - 1;
-    size_t s = h & mask;
-    bool found = false;
-    for (;; s = (s + 1) & mask) {
-      uint64_t slot = slots[s];
-      if (slot == 0) break;
-      if ((slot >> 32) != tag) continue;
-      uint8_t* entry = arena_.data() + static_cast<uint32_t>(slot) - 1;
-      uint32_t len;
-      std::memcpy(&len, entry, 4);
-      if (len == size && std::memcmp(entry + kHeader, line, size) == 0) {
-        uint64_t count;
-        std::memcpy(&count, entry + 4, 8);
-        ++count;
-        std::memcpy(entry + 4, &count, 8);
-        found = true;
-        break;
-      }
-    }
-    if (!found && !insert(line, size, h, s)) return j;
-    ++total_;
+    if (!countOne(buf + lines[j].start, lines[j], hashes[j % (2 * kAhead)])) return j;
   }
   return n;
 }
 
-bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t hash, size_t slot) {
+bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t count, uint64_t hash,
+                         size_t slot) {
   const uint64_t need = arenaUsed_ + kHeader + size;
   const size_t slots = (distinct_ + 1) * 2 > slotCount_ ? slotCount_ * 2 : slotCount_;
   const uint64_t use = need + slots * sizeof(uint64_t) + (distinct_ + 1) * sizeof(Record);
@@ -111,9 +113,8 @@ bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t hash, size_t
   }
   uint8_t* entry = arena_.data() + arenaUsed_;
   uint32_t len = static_cast<uint32_t>(size);
-  uint64_t one = 1;
   std::memcpy(entry, &len, 4);
-  std::memcpy(entry + 4, &one, 8);
+  std::memcpy(entry + 4, &count, 8);
   if (size > 0) std::memcpy(entry + kHeader, line, size);
   slotArray(slots_)[slot] = (hash >> 32) << 32 | (arenaUsed_ + 1);
   if (arenaUsed_ < kHugeFrom && need >= kHugeFrom) arena_.adviseHuge();

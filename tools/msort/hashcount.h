@@ -8,16 +8,34 @@
 #include <cstdint>
 #include <vector>
 
+#include "msort/lines.h"
 #include "msort/memory.h"
 #include "msort/records.h"
 
 namespace morvix::msort {
 
-// A line in some buffer.
+// A line in some buffer, standing for `count` equal lines in a row.
 struct LineRef {
   uint32_t start;
   uint32_t size;
+  uint32_t count = 1;
 };
+
+// Appends the line to `batch`, or counts it with the batch's last entry when
+// it repeats that entry's line: runs of equal lines are common in the
+// channel files, and a run is then looked up once.
+inline void appendLine(std::vector<LineRef>& batch, const uint8_t* buf, size_t start,
+                       size_t size) {
+  if (!batch.empty()) {
+    LineRef& last = batch.back();
+    if (last.size == size && last.count < UINT32_MAX &&
+        sameBytes(buf + last.start, buf + start, size)) {
+      ++last.count;
+      return;
+    }
+  }
+  batch.push_back(LineRef{static_cast<uint32_t>(start), static_cast<uint32_t>(size), 1});
+}
 
 class HashCounter {
  public:
@@ -25,12 +43,12 @@ class HashCounter {
   // `memoryLimit` bytes (but always take at least one line).
   explicit HashCounter(uint64_t memoryLimit);
 
-  // Counts one occurrence of each line, in order. Returns how many were
-  // counted: fewer than n when line [result] is new and would not fit in
-  // the memory limit.
+  // Counts each line as often as its entry says, in order. Returns how many
+  // entries were counted: fewer than n when the line of entry [result] is
+  // new and would not fit in the memory limit.
   size_t addMany(const uint8_t* buf, const LineRef* lines, size_t n);
   bool add(const uint8_t* line, size_t size) {
-    LineRef ref{0, static_cast<uint32_t>(size)};
+    LineRef ref{0, static_cast<uint32_t>(size), 1};
     return addMany(line, &ref, 1) == 1;
   }
 
@@ -53,7 +71,9 @@ class HashCounter {
   }
 
  private:
-  bool insert(const uint8_t* line, size_t size, uint64_t hash, size_t slot);
+  size_t findSlot(const uint8_t* line, size_t size, uint64_t hash, bool& found) const;
+  bool countOne(const uint8_t* line, const LineRef& ref, uint64_t hash);
+  bool insert(const uint8_t* line, size_t size, uint64_t count, uint64_t hash, size_t slot);
   void grow();
 
   uint64_t limit_;
@@ -66,8 +86,23 @@ class HashCounter {
   std::vector<Record> records_;
 };
 
-// 64-bit hash of a byte string.
-uint64_t hashBytes(const uint8_t* data, size_t size);
+// 64-bit hash of a byte string; inline, since every line takes one.
+inline uint64_t hashBytes(const uint8_t* data, size_t size) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ (size * 0xff51afd7ed558ccdull);
+  while (size >= 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, data, 8);
+    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 29;
+    data += 8;
+    size -= 8;
+  }
+  if (size > 0) h = (h ^ shortWord(data, size)) * 0x94d049bb133111ebull;
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ull;
+  h ^= h >> 32;
+  return h;
+}
 
 }  // namespace morvix::msort
 

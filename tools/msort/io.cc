@@ -85,13 +85,17 @@ void OutputWriter::putSlow(const uint8_t* line, size_t size, uint64_t count) {
     // Many copies of a short line: fill what fits in one go.
     uint64_t fit = std::min<uint64_t>(count, (buffer_.size() - used_) / entry);
     uint8_t* out = buffer_.data() + used_;
-    for (uint64_t i = 0; i < fit; ++i) {
-      std::memcpy(out, line, size);
-      out[size] = '\r';
-      out[size + 1] = '\n';
-      out += entry;
+    std::memcpy(out, line, size);
+    out[size] = '\r';
+    out[size + 1] = '\n';
+    // The copies double until they fill what fits.
+    const size_t total = static_cast<size_t>(fit) * entry;
+    for (size_t filled = entry; filled < total;) {
+      size_t n = std::min(filled, total - filled);
+      std::memcpy(out + filled, out, n);
+      filled += n;
     }
-    used_ += static_cast<size_t>(fit) * entry;
+    used_ += total;
     count -= fit;
   }
 }

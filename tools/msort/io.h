@@ -18,7 +18,9 @@
 namespace morvix::msort {
 
 inline constexpr size_t kReadBlock = 4 << 20;
-inline constexpr size_t kWriteBlock = 4 << 20;
+// Output goes out in blocks of this size: large enough that the writes
+// cost little, small enough that a short output touches few pages.
+inline constexpr size_t kWriteBlock = 256 << 10;
 
 // Reads up to n bytes; returns 0 only at the end of the input.
 size_t readSome(int fd, uint8_t* buffer, size_t n, const char* what);

@@ -11,7 +11,57 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace morvix::msort {
+
+// Up to eight bytes of [p, p + size), size < 8, as one word: the same
+// bytes always give the same word (lines of different sizes may share one).
+// Loads of fixed width, so no call for a short line.
+inline uint64_t shortWord(const uint8_t* p, size_t size) {
+  if (size >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + size - 4, 4);
+    return uint64_t{head} << 32 | tail;
+  }
+  if (size == 0) return 0;
+  return uint64_t{p[0]} << 16 | uint64_t{p[size / 2]} << 8 | p[size - 1];
+}
+
+// Whether [a, a + size) and [b, b + size) hold the same bytes; lines of up
+// to sixteen bytes are compared inline.
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
+  if (size < 8) return shortWord(a, size) == shortWord(b, size);
+  if (size <= 16) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + size - 8, 8);
+    std::memcpy(&b1, b + size - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, size) == 0;
+}
+
+// The first CR in [p, end), or null. Most lines are short: the first
+// sixteen bytes are looked at inline, the rest by memchr.
+inline const uint8_t* findCr(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    __m128i block;
+    std::memcpy(&block, p, 16);
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  return static_cast<const uint8_t*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+}
 
 // Calls take(start, size) for each line that is complete in buf[pos, end)
 // and, when `eof` says no byte follows `end`, for a last line without line
@@ -20,8 +70,13 @@ namespace morvix::msort {
 // so an LF at pos is still part of that line end. Returns false, with pos at
 // the refused line, when take returns false for it.
 template <class Take>
-bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& scan,
-                bool& skipLf, Take&& take) {
+bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t& scanRef,
+                bool& skipLfRef, Take&& take) {
+  // Kept in locals so that the loop does not store them for every line.
+  size_t pos = posRef;
+  size_t scan = scanRef;
+  bool skipLf = skipLfRef;
+  bool complete = true;
   if (skipLf && pos < end) {
     if (buf[pos] == '\n') ++pos;
     skipLf = false;
@@ -29,18 +84,18 @@ bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& s
   }
   while (pos < end) {
     size_t from = std::max(pos, scan);
-    const void* cr = std::memchr(buf + from, '\r', end - from);
+    const uint8_t* cr = findCr(buf + from, buf + end);
     size_t lineEnd;
     size_t next;
     bool pendingLf = false;
     if (cr == nullptr) {
       if (!eof) {
         scan = end;
-        return true;
+        break;
       }
       lineEnd = next = end;
     } else {
-      lineEnd = static_cast<size_t>(static_cast<const uint8_t*>(cr) - buf);
+      lineEnd = static_cast<size_t>(cr - buf);
       if (lineEnd + 1 < end) {
         next = lineEnd + 1 + (buf[lineEnd + 1] == '\n' ? 1 : 0);
       } else {
@@ -50,13 +105,17 @@ bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& s
     }
     if (!take(pos, lineEnd - pos)) {
       scan = lineEnd;
-      return false;
+      complete = false;
+      break;
     }
     pos = next;
     scan = next;
     skipLf = pendingLf;
   }
-  return true;
+  posRef = pos;
+  scanRef = scan;
+  skipLfRef = skipLf;
+  return complete;
 }
 
 }  // namespace morvix::msort

@@ -24,6 +24,11 @@ constexpr size_t kMaxLine = UINT32_MAX;
 constexpr size_t kSampleLines = 64 * 1024;
 // Counting pays when at most this share of the sampled lines is distinct.
 constexpr double kCountShare = 0.5;
+// Reads while sampling.
+constexpr size_t kSampleBlock = 256 * kKiB;
+// The input block while counting, per thread: it is read again and again
+// into the same pages.
+constexpr size_t kCountBlock = kMiB;
 constexpr size_t kMaxBlock = 4 * kMiB;
 // Write buffer of a run that is spilled from memory.
 constexpr size_t kRunBlock = kMiB;
@@ -180,7 +185,10 @@ size_t Sorter::readRoom(const Chunk& chunk) const {
   // Leave room for the records of the bytes read.
   uint64_t perLine = splitLines_ > 0 ? splitBytes_ / splitLines_ + 1 : 32;
   uint64_t room = free * perLine / (perLine + sizeof(Record));
-  return static_cast<size_t>(std::min<uint64_t>(room, kReadBlock));
+  // While sampling, reads stay small: when the input is counted, the
+  // chunk's pages are never needed.
+  size_t block = mode_ == Mode::kSample ? kSampleBlock : kReadBlock;
+  return static_cast<size_t>(std::min<uint64_t>(room, block));
 }
 
 void Sorter::run(int in, int out) {
@@ -243,6 +251,7 @@ void Sorter::sortLoop(int) {
     }
     if (st.eof) continue;  // only a full chunk stops the split at the end
     size_t got = readSome(in_, c.buf + c.dataEnd, room, "Eingabe");
+    bytesRead_ += got;
     if (got == 0) {
       st.eof = true;
     } else {
@@ -254,25 +263,40 @@ void Sorter::sortLoop(int) {
   }
 }
 
+// Lines (or runs of equal lines) handed to the counter at once, so that it
+// can fetch ahead.
+constexpr size_t kBatch = 256;
+
 bool Sorter::chooseCounting(Chunk& chunk) {
   size_t n = chunk.count();
   if (n == 0) return false;
   counter_ = newCounter();
   const Record* records = chunk.records();
   size_t sample = std::min(n, kSampleLines);
-  for (size_t i = 0; i < sample; ++i) {
-    if (!counter_->add(chunk.buf + records[i].off, records[i].len)) break;
-  }
-  if (counter_->total() < sample ||
+  // Counts records [from, to) in batches; false when the table is full at a
+  // line not counted yet, with `from` at that line.
+  auto countRecords = [&](size_t& from, size_t to) {
+    while (from < to) {
+      batch_.clear();
+      size_t end = std::min(to, from + kBatch);
+      for (size_t i = from; i < end; ++i) {
+        appendLine(batch_, chunk.buf, records[i].off, records[i].len);
+      }
+      size_t done = counter_->addMany(chunk.buf, batch_.data(), batch_.size());
+      for (size_t k = 0; k < done; ++k) from += batch_[k].count;
+      if (done < batch_.size()) return false;
+    }
+    return true;
+  };
+  size_t at = 0;
+  if (!countRecords(at, sample) ||
       static_cast<double>(counter_->distinct()) > kCountShare * static_cast<double>(sample)) {
     counter_.reset();
+    batch_.clear();
     return false;
   }
-  for (size_t i = sample; i < n; ++i) {
-    while (!counter_->add(chunk.buf + records[i].off, records[i].len)) {
-      spillCounter(counter_, false);
-    }
-  }
+  while (!countRecords(at, n)) spillCounter(counter_, false);
+  batch_.clear();
   return true;
 }
 
@@ -285,8 +309,15 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
   // The chunk's unsplit tail starts the counting input buffer; the chunk
   // itself is no longer needed.
   size_t size = std::clamp<size_t>(static_cast<size_t>(options_.budget / 4), 4 * kKiB,
-                                   2 * kReadBlock);
+                                   kCountBlock * options_.threads);
   size_t tail = chunk->dataEnd - state_.pos;
+  if (inputSize_ > 0) {
+    // A known input size bounds the buffer: a small input needs no block
+    // of the full size (the slack keeps a buffer that holds all of it from
+    // looking full).
+    uint64_t left = inputSize_ > bytesRead_ ? inputSize_ - bytesRead_ : 0;
+    size = static_cast<size_t>(std::min<uint64_t>(size, tail + left + 4 * kKiB));
+  }
   countInput_.assign(std::max(size, tail * 2), 0);
   if (tail > 0) std::memcpy(countInput_.data(), chunk->buf + state_.pos, tail);
   countEnd_ = tail;
@@ -296,9 +327,6 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
   for (unsigned t = 1; t < options_.threads; ++t) helperCounters_.push_back(newCounter());
   mode_ = Mode::kCount;
 }
-
-// Lines handed to the counter at once, so that it can fetch ahead.
-constexpr size_t kBatch = 256;
 
 size_t Sorter::countBatch() {
   size_t done = 0;
@@ -360,7 +388,7 @@ size_t Sorter::countRange(HashCounter& counter, size_t from, size_t to,
     return stopped == to;
   };
   splitLines(buf, to, true, pos, scan, skipLf, [&](size_t start, size_t size) {
-    batch.push_back(LineRef{static_cast<uint32_t>(start), static_cast<uint32_t>(size)});
+    appendLine(batch, buf, start, size);
     return batch.size() < kBatch || flush();
   });
   if (stopped == to && !batch.empty()) flush();
@@ -399,8 +427,7 @@ void Sorter::countLoop(int) {
     batch_.clear();
     splitLines(countInput_.data(), countEnd_, st.eof, st.pos, st.scan, st.skipLf,
                [this, &stoppedAt](size_t start, size_t size) {
-                 batch_.push_back(LineRef{static_cast<uint32_t>(start),
-                                          static_cast<uint32_t>(size)});
+                 appendLine(batch_, countInput_.data(), start, size);
                  if (batch_.size() < kBatch) return true;
                  stoppedAt = countBatch();
                  return stoppedAt == SIZE_MAX;
@@ -439,7 +466,8 @@ void Sorter::countLoop(int) {
       countInput_.resize(countInput_.size() * 2);
     }
     size_t got = readSome(in_, countInput_.data() + countEnd_,
-                          std::min(countInput_.size() - countEnd_, kReadBlock), "Eingabe");
+                          countInput_.size() - countEnd_, "Eingabe");
+    bytesRead_ += got;
     if (got == 0) {
       st.eof = true;
     } else {

@@ -97,6 +97,7 @@ class Sorter {
   ReadState state_;
 
   uint64_t inputSize_ = 0;  // bytes still to come, when known
+  uint64_t bytesRead_ = 0;
   size_t chunkCap_ = 0;
   uint64_t chunkMemory_ = 0;  // caps of the chunks alive
   std::unique_ptr<Chunk> current_;
