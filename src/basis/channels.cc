@@ -163,9 +163,16 @@ constexpr unsigned char kEndMark = 26;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kLineFeed = 10;
 
+bool byteAvailableSlow(Channel& c);
+
 // Whether the next byte is there; sets the end flag at the physical end or
 // at an end mark, which stays unread.
-bool byteAvailable(Channel& c) {
+inline bool byteAvailable(Channel& c) {
+  if (!c.endFlag && c.position < c.count && c.buffer[c.position] != kEndMark) return true;
+  return byteAvailableSlow(c);
+}
+
+bool byteAvailableSlow(Channel& c) {
   if (c.endFlag) return false;
   if (c.position == c.count && !refill(c)) return false;
   if (c.buffer[c.position] == kEndMark) {
@@ -202,6 +209,23 @@ const unsigned char* findSpecialByte(const unsigned char* p, const unsigned char
 #endif
   while (p < end && !kSpecialBytes[*p]) ++p;
   return p;
+}
+
+// findSpecialByte with the first sixteen bytes looked at in place: most
+// lines that are read end within them.
+[[gnu::always_inline]] inline const unsigned char* findSpecialByteFirst(const unsigned char* p,
+                                                                         const unsigned char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(kEndMark));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
+    if (low == 0) return findSpecialByte(p + 16, end);
+    const unsigned char* at = p + __builtin_ctz(static_cast<unsigned>(low));
+    if (kSpecialBytes[*at]) return at;
+  }
+#endif
+  return findSpecialByte(p, end);
 }
 
 void appendToLine(Text& line, const unsigned char* bytes, std::size_t count) {
@@ -306,7 +330,7 @@ std::string_view readLineView(int ch, Text& spill) {
     // that needs a rule of its own: they are handed out where they stand.
     const unsigned char* start = c.buffer + c.position;
     const unsigned char* end = c.buffer + c.count;
-    const unsigned char* p = findSpecialByte(start, end);
+    const unsigned char* p = findSpecialByteFirst(start, end);
     if (p + 2 <= end && p[0] == kCarriageReturn && p[1] == kLineFeed) {
       c.position = static_cast<int>(p + 2 - c.buffer);
       return std::string_view(reinterpret_cast<const char*>(start),

@@ -41,6 +41,30 @@ Text trimRight(std::string_view t);
 Text blanks(int n);
 // Unsigned bytes over the common length, then the shorter text first.
 Order compareText(std::string_view a, std::string_view b);
+// Whether a and b hold the same bytes (compareText gives kEqual): the
+// lengths first, a short text compared in place.
+inline bool sameText(std::string_view a, std::string_view b) {
+  std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a.data());
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b.data());
+  if (n >= 8 && n <= 16) {
+    unsigned long long x0, x1, y0, y1;
+    __builtin_memcpy(&x0, x, 8);
+    __builtin_memcpy(&y0, y, 8);
+    __builtin_memcpy(&x1, x + n - 8, 8);
+    __builtin_memcpy(&y1, y + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (x[i] != y[i]) return false;
+    }
+    return true;
+  }
+  return __builtin_memcmp(x, y, n) == 0;
+}
+
 // v holds a copy of t; error 14 only.
 void assignText(Text& v, std::string_view t);
 // Exchanges the two texts without copying their bytes.

@@ -51,7 +51,7 @@ float countRuns(int in, int out, int width) {
     // The line is looked at where it stands; only a new value is copied.
     std::string_view current = readLineView(in, spill);
     checkInterrupt();
-    if (compareText(current, previous) != Order::kEqual) {
+    if (!sameText(current, previous)) {
       if (runLength > 0) {
         writeCountLine(out, countLine, runLength, previous, width);
         distinct = addNumbers(distinct, 1);

@@ -90,6 +90,24 @@ TEST(Text, CompareTextIsUnsignedBytesThenLength) {
   }
 }
 
+// sameText compares short texts word-wise in place: a byte that differs at
+// any position of any length, including the ends of the overlapping words,
+// must be seen.
+TEST(Text, SameTextSeesEveryDifferingByte) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string a(n, 'x');
+    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(sameText(a, a)) << n;
+    EXPECT_TRUE(sameText(a, std::string(a))) << n;
+    EXPECT_FALSE(sameText(a, a + "y")) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = static_cast<char>(b[i] ^ 0x80);
+      EXPECT_FALSE(sameText(a, b)) << n << " at " << i;
+    }
+  }
+}
+
 TEST(Text, NegativeCountsAndPositionsBelowOneRaiseFive) {
   EXPECT_RUN_ERROR(5, [] { leftPart("abc", -1); });
   EXPECT_RUN_ERROR(5, [] { rightPart("abc", -1); });
