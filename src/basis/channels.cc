@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -237,6 +238,28 @@ void appendToLine(Text& line, const unsigned char* bytes, std::size_t count) {
   }
 }
 
+// Copies n bytes; most values are short, and those are copied in place
+// without a call.
+inline void copyBytes(unsigned char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
+  }
+}
+
 }  // namespace
 
 void openInput(std::string_view name, int ch) {
@@ -283,12 +306,12 @@ void openAppend(std::string_view name, int ch) {
 
 namespace {
 
-// The line at the channel's position, byte by byte, by every rule of the
-// reader: the way for lines that cross the end of the buffer or hold bytes
-// with rules of their own.
-void collectLine(Channel& c, Text& line) {
-  line.clear();
-  if (!byteAvailable(c)) raiseRunError(62);
+// Takes the rest of the line at the channel's position into `line`, behind
+// what it holds, byte by byte by every rule of the reader: the way for lines
+// that cross the end of the buffer or hold bytes with rules of their own.
+// REQUIRES: the bytes already in `line` came directly before the position
+// and hold no line feed at their end that a carriage return could follow.
+void continueLine(Channel& c, Text& line) {
   bool afterLineFeed = false;
   for (;;) {
     if (!byteAvailable(c)) return;
@@ -321,6 +344,13 @@ void collectLine(Channel& c, Text& line) {
   }
 }
 
+// The line at the channel's position into `line`.
+void collectLine(Channel& c, Text& line) {
+  line.clear();
+  if (!byteAvailable(c)) raiseRunError(62);
+  continueLine(c, line);
+}
+
 }  // namespace
 
 std::string_view readLineView(int ch, Text& spill) {
@@ -335,6 +365,15 @@ std::string_view readLineView(int ch, Text& spill) {
       c.position = static_cast<int>(p + 2 - c.buffer);
       return std::string_view(reinterpret_cast<const char*>(start),
                               static_cast<std::size_t>(p - start));
+    }
+    if (p == end) {
+      // Ordinary bytes up to the end of the buffer: the line goes on in the
+      // next block, and what is here need not be looked at again.
+      spill.clear();
+      appendToLine(spill, start, static_cast<std::size_t>(end - start));
+      c.position = c.count;
+      continueLine(c, spill);
+      return spill;
     }
   }
   collectLine(c, spill);
@@ -397,7 +436,7 @@ void writeLineToChannel(int ch, std::string_view bytes) {
   std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
   if (bytes.size() + 2 <= room) {
     unsigned char* at = c.buffer + c.position;
-    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    copyBytes(at, bytes.data(), bytes.size());
     at[bytes.size()] = kCarriageReturn;
     at[bytes.size() + 1] = kLineFeed;
     c.position += static_cast<int>(bytes.size() + 2);

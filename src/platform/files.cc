@@ -194,7 +194,7 @@ class PosixFiles final : public FileService {
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kBlock = 256 * 1024;
 
   struct Cached {
     bool open = false;

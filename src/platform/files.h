@@ -58,7 +58,7 @@ FileService& files();
 // ownership and keeps the service alive while it is in force.
 void setFiles(FileService* service);
 // The system's own file service. It keeps a block cache per handle: reads
-// and writes reach the kernel in blocks of 64 KiB, and a failed write-out is
+// and writes reach the kernel in blocks of 256 KiB, and a failed write-out is
 // reported by the next call on its handle (a write, or the close).
 FileService& systemFiles();
 // Hands every block still waiting in the system's file service to the
