@@ -401,6 +401,29 @@ int atEnd(int ch) {
   return byteAvailable(c) ? 0 : -1;
 }
 
+std::uint64_t skipLinesEqualTo(int ch, std::string_view value) {
+  Channel& c = inputChannel(ch, 62);
+  if (c.endFlag) return 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t n = value.size();
+  const unsigned char* p = c.buffer + c.position;
+  const unsigned char* end = c.buffer + c.count;
+  // A line is `value` when its bytes are, followed by CR LF, and no byte of
+  // the value can end the line earlier or make the CR part of it.
+  auto isValue = [&](const unsigned char* at) {
+    return static_cast<std::size_t>(end - at) >= n + 2 && at[n] == kCarriageReturn &&
+           at[n + 1] == kLineFeed && sameText(std::string_view(reinterpret_cast<const char*>(at), n), value);
+  };
+  if (!isValue(p) || findSpecialByte(bytes, bytes + n) != bytes + n) return 0;
+  std::uint64_t skipped = 0;
+  do {
+    p += n + 2;
+    ++skipped;
+  } while (isValue(p));
+  c.position = static_cast<int>(p - c.buffer);
+  return skipped;
+}
+
 void closeChannel(int ch) {
   Channel* c = findChannel(ch);
   if (!c) return;

@@ -8,6 +8,7 @@
 #ifndef MORVIX_BASIS_CHANNELS_H_
 #define MORVIX_BASIS_CHANNELS_H_
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -41,6 +42,12 @@ void readLine(int ch, Text& line);
 std::string_view readLineView(int ch, Text& spill);
 // -1 when no byte can be read any more from input channel `ch`, else 0.
 int atEnd(int ch);
+// Reads on while the next lines of input channel `ch` are `value` and lie
+// whole in its buffer, and returns how many it read: each of them is what
+// readLine would have given. Stops before any other line, before a line
+// that crosses the end of the buffer, and at once for a value that holds a
+// byte with a rule of its own (0, LF, CR, the end mark).
+std::uint64_t skipLinesEqualTo(int ch, std::string_view value);
 
 // Writes what waits in the buffer and closes `ch`; nothing when not open.
 void closeChannel(int ch);

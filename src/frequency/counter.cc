@@ -61,6 +61,8 @@ float countRuns(int in, int out, int width) {
     } else {
       ++runLength;
     }
+    // Equal lines that follow in the buffer are counted in one go.
+    runLength += skipLinesEqualTo(in, previous);
     checkInterrupt();
     if (atEnd(in)) break;
     checkInterrupt();

@@ -71,6 +71,40 @@ TEST_F(ChannelsTest, ReaderSplitsLinesAsTheProgramSeesThem) {
   }
 }
 
+// Skipping the lines equal to the one just read must give the very lines
+// the reader gives, wherever runs meet block ends and bytes with rules of
+// their own.
+TEST_F(ChannelsTest, SkippingEqualLinesGivesWhatTheReaderGives) {
+  auto repeat = [](const std::string& line, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += line;
+    return s;
+  };
+  const std::string cases[] = {
+      repeat("-\r\n", 700) + "x\r\n" + repeat("-\r\n", 3),
+      repeat("\r\n", 600) + "end",
+      repeat("ab\r\n", 5) + "a\0b\r\n"s + repeat("ab\r\n", 5),
+      // A line ends in LF only where a dropped 0 stood between LF and CR;
+      // the same bytes then with the CR right after the LF are one line.
+      "a\n\0\r"s + repeat("a\n\r\n", 3),
+      repeat("v\r\n", 9) + "v\x1A" "v\r\nv\r\n",
+      repeat("w\r", 300) + repeat("w\r\n", 300) + "w",
+      repeat(std::string(100, 'u') + "\r\n", 30),
+  };
+  for (const std::string& bytes : cases) {
+    writeFile("in.txt", bytes);
+    std::vector<Text> expected = readAll("in.txt");
+    openInput("in.txt", 1);
+    std::vector<Text> got;
+    while (atEnd(1) == 0) {
+      got.push_back(readLine(1));
+      for (std::uint64_t n = skipLinesEqualTo(1, got.back()); n > 0; --n) got.push_back(got.back());
+    }
+    closeChannel(1);
+    EXPECT_EQ(got, expected) << testing::PrintToString(bytes.substr(0, 40));
+  }
+}
+
 TEST_F(ChannelsTest, LinesUpToTheTextLimit) {
   std::string longest(kMaxTextLength, 'L');
   writeFile("in.txt", longest + "\r\nnext\r\n");
