@@ -454,19 +454,27 @@ void writeToChannel(int ch, std::string_view bytes) {
   }
 }
 
+namespace {
+
+[[gnu::noinline]] void writeLineInPieces(int ch, std::string_view bytes) {
+  writeToChannel(ch, bytes);
+  writeToChannel(ch, "\r\n");
+}
+
+}  // namespace
+
 void writeLineToChannel(int ch, std::string_view bytes) {
   Channel& c = *gChannels[ch];
   std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
-  if (bytes.size() + 2 <= room) {
-    unsigned char* at = c.buffer + c.position;
-    copyBytes(at, bytes.data(), bytes.size());
-    at[bytes.size()] = kCarriageReturn;
-    at[bytes.size() + 1] = kLineFeed;
-    c.position += static_cast<int>(bytes.size() + 2);
+  if (bytes.size() + 2 > room) {
+    writeLineInPieces(ch, bytes);
     return;
   }
-  writeToChannel(ch, bytes);
-  writeToChannel(ch, "\r\n");
+  unsigned char* at = c.buffer + c.position;
+  copyBytes(at, bytes.data(), bytes.size());
+  at[bytes.size()] = kCarriageReturn;
+  at[bytes.size() + 1] = kLineFeed;
+  c.position += static_cast<int>(bytes.size() + 2);
 }
 
 bool isFileOpen(std::string_view resolvedName) {
