@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace morvix::platform {
@@ -30,8 +34,25 @@ SysResult fromCall(std::int64_t value) {
 // not fit: without a reservation the write goes straight to the kernel. Room
 // reserved and not used is given back at the close. A write-out that fails
 // all the same (a device error) is reported by the next call on its handle.
+//
+// Emptying a large file (truncation to 0, as an output channel does at its
+// first write-out) gives all its pages back to the system, which takes the
+// kernel a while; it runs on a thread of its own while the handle goes on
+// gathering writes, up to the room the old content held (that room is free
+// once the emptying is done). Every other call on the handle, every command
+// and every reader of the file wait for it; its failure is reported by the
+// next call on the handle, and what waited for it is then not written.
 class PosixFiles final : public FileService {
  public:
+  PosixFiles() = default;
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+  ~PosixFiles() override {
+    for (Cached& c : caches_) {
+      if (c.cut) c.cut->thread.join();
+    }
+  }
+
   SysResult open(const std::string& path, OpenMode mode) override {
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode) {
@@ -68,6 +89,7 @@ class PosixFiles final : public FileService {
     // A reader sees what writers of the same file have handed over.
     if (mode == OpenMode::kRead) flushWritersOf(st.st_dev, st.st_ino);
     Cached& c = cacheFor(fd);
+    if (c.cut) c.cut->thread.join();  // not reached: a close waits for it
     c = Cached{};
     c.open = true;
     c.device = st.st_dev;
@@ -99,6 +121,20 @@ class PosixFiles final : public FileService {
     if (!c) return rawWrite(handle, buffer, count);
     if (c->error != 0) return takeError(*c);
     dropReadAhead(handle, *c);
+    if (c->cut) {
+      if (c->writeEnd + count <= c->cutRoom && reserve(*c)) {
+        // Room the emptying frees: gathered without a reservation.
+        if (c->writeEnd == 0) {
+          off_t at = ::lseek(handle, 0, SEEK_CUR);
+          if (at < 0) return SysResult{0, errno};
+          c->blockOffset = at;
+        }
+        std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+        c->writeEnd += count;
+        return SysResult{static_cast<std::int64_t>(count), 0};
+      }
+      if (SysResult failed = finishCut(handle, *c); !failed.ok()) return failed;
+    }
     if (c->writeEnd + count > kBlock) {
       if (SysResult failed = flushWrites(handle, *c); !failed.ok()) return failed;
     }
@@ -143,6 +179,7 @@ class PosixFiles final : public FileService {
   SysResult truncate(int handle, std::int64_t length) override {
     if (Cached* c = cached(handle)) {
       if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+      if (length == 0 && startCut(handle, *c)) return SysResult{};
     }
     int r;
     do {
@@ -184,7 +221,7 @@ class PosixFiles final : public FileService {
     for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
       Cached& c = caches_[fd];
       if (!c.open) continue;
-      if (c.writeEnd > 0) {
+      if (c.writeEnd > 0 || c.cut) {
         SysResult failed = flushWrites(static_cast<int>(fd), c);
         if (!failed.ok()) c.error = failed.error;
       }
@@ -195,6 +232,11 @@ class PosixFiles final : public FileService {
 
  private:
   static constexpr std::size_t kBlock = 256 * 1024;
+
+  struct Cut {
+    std::thread thread;
+    int error = 0;  // set by the thread, read after the join
+  };
 
   struct Cached {
     bool open = false;
@@ -207,7 +249,66 @@ class PosixFiles final : public FileService {
     off_t reservedEnd = 0;                   // room reserved up to here
     bool noReservation = false;              // the file system cannot reserve
     int error = 0;                           // a deferred failure of a write-out
+    std::unique_ptr<Cut> cut;                // an emptying under way
+    std::size_t cutRoom = 0;                 // bytes that may wait for it
   };
+
+  // Files of at least this size are emptied on a thread of their own.
+  static constexpr off_t kCutInBackground = 1 << 20;
+
+  // Starts emptying a large file in the background; false when the file is
+  // small (or no thread can be had), and the caller empties it itself.
+  bool startCut(int handle, Cached& c) {
+    struct stat st;
+    if (c.noReservation || lowOnSpace_ || ::fstat(handle, &st) != 0 ||
+        st.st_size < kCutInBackground) {
+      return false;
+    }
+    auto cut = std::make_unique<Cut>();
+    Cut* work = cut.get();
+    // The thread takes no signal: an interrupt stays the program's own.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      cut->thread = std::thread([work, handle] {
+        int r;
+        do {
+          r = ::ftruncate(handle, 0);
+        } while (r < 0 && errno == EINTR);
+        work->error = r == 0 ? 0 : errno;
+      });
+    } catch (const std::system_error&) {
+      ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      return false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    c.cut = std::move(cut);
+    c.cutRoom = static_cast<std::size_t>(
+        std::min<std::int64_t>(kBlock, static_cast<std::int64_t>(st.st_blocks) * 512));
+    c.reservedEnd = 0;
+    return true;
+  }
+
+  // Waits for the emptying of the handle's file. What waited for it gets its
+  // reservation now, or goes straight out when none can be had; after a
+  // failed emptying it is dropped, since it would land on the old content.
+  SysResult finishCut(int handle, Cached& c) {
+    if (!c.cut) return SysResult{};
+    c.cut->thread.join();
+    int error = c.cut->error;
+    c.cut.reset();
+    c.cutRoom = 0;
+    if (error != 0) {
+      c.writeEnd = 0;
+      return SysResult{0, error};
+    }
+    if (c.writeEnd > 0 && !roomReserved(handle, c, 0)) {
+      if (c.error != 0) return takeError(c);
+      return flushWrites(handle, c);
+    }
+    return SysResult{};
+  }
 
   // Whether the disk has room for `count` more bytes behind those waiting;
   // reserves a block's worth when it has not.
@@ -310,7 +411,10 @@ class PosixFiles final : public FileService {
 
   // Writes the waiting bytes; what the kernel takes stays written, and a
   // write that makes no progress is a full disk.
-  static SysResult flushWrites(int handle, Cached& c) {
+  SysResult flushWrites(int handle, Cached& c) {
+    if (c.cut) {
+      if (SysResult failed = finishCut(handle, c); !failed.ok()) return failed;
+    }
     if (c.error != 0) return takeError(c);
     std::size_t done = 0;
     while (done < c.writeEnd) {
@@ -335,7 +439,7 @@ class PosixFiles final : public FileService {
 
   // Before a call that needs the file as it stands: nothing waiting, nothing
   // read ahead.
-  static SysResult settle(int handle, Cached& c) {
+  SysResult settle(int handle, Cached& c) {
     dropReadAhead(handle, c);
     return flushWrites(handle, c);
   }
@@ -343,7 +447,7 @@ class PosixFiles final : public FileService {
   void flushWritersOf(dev_t device, ino_t inode) {
     for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
       Cached& c = caches_[fd];
-      if (c.open && c.writeEnd > 0 && c.device == device && c.inode == inode) {
+      if (c.open && (c.writeEnd > 0 || c.cut) && c.device == device && c.inode == inode) {
         SysResult failed = flushWrites(static_cast<int>(fd), c);
         if (!failed.ok()) c.error = failed.error;
       }

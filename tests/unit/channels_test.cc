@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "basis/print.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace morvix {
@@ -145,6 +146,44 @@ TEST_F(ChannelsTest, OutputEmptiesTheFileAtTheFirstWriteOut) {
   printText(1, "", true);
   closeChannel(1);
   EXPECT_EQ(readFile("out.txt"), std::string(600, 'w') + "\r\n");
+}
+
+// A large old file is emptied in the background while the new content
+// gathers; whoever looks at the file meanwhile (a command, a reader of the
+// same file, the close) must find only the new content.
+TEST_F(ChannelsTest, LargeOldContentGoesWhateverLooksAtTheFileFirst) {
+  const std::string old(3 << 20, 'o');
+  const std::string line(510, 'n');  // with CR LF one buffer
+  const std::string block = line + "\r\n";
+  auto writeLines = [&](int n) {
+    for (int i = 0; i < n; ++i) printText(1, line, true);
+  };
+
+  writeFile("out.txt", old);
+  openOutput("out.txt", 1);
+  writeLines(3);
+  closeChannel(1);
+  EXPECT_EQ(readFile("out.txt"), block + block + block) << "closed";
+
+  writeFile("out.txt", old);
+  openOutput("out.txt", 1);
+  writeLines(1200);  // more than the old content's first block
+  closeChannel(1);
+  EXPECT_EQ(readFile("out.txt").size(), 1200 * block.size()) << "beyond one block";
+
+  writeFile("out.txt", old);
+  openOutput("out.txt", 1);
+  writeLines(2);  // the first buffer is out: the emptying has begun
+  platform::flushFileCaches();
+  EXPECT_EQ(readFile("out.txt"), block) << "as a command sees it";
+  writeLines(1);
+  openInput("out.txt", 2);
+  EXPECT_EQ(readLine(2), line) << "as a reader sees it";
+  EXPECT_EQ(readLine(2), line);
+  EXPECT_EQ(atEnd(2), -1);
+  closeChannel(2);
+  closeChannel(1);
+  EXPECT_EQ(readFile("out.txt"), block + block + block);
 }
 
 TEST_F(ChannelsTest, EveryByteIsWrittenUnchanged) {
