@@ -101,9 +101,15 @@ float divideNumbers(float a, float b) {
 }
 
 Text wholeCountText(std::uint64_t n) {
+  // Digits from the back; one count line per distinct value takes one.
   char buffer[24];
-  int length = std::snprintf(buffer, sizeof buffer, " %llu", static_cast<unsigned long long>(n));
-  return Text(buffer, static_cast<std::size_t>(length));
+  char* at = buffer + sizeof buffer;
+  do {
+    *--at = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  *--at = ' ';
+  return Text(at, static_cast<std::size_t>(buffer + sizeof buffer - at));
 }
 
 }  // namespace morvix

@@ -107,7 +107,7 @@ std::optional<ValueRecord> cutRecord(std::string_view line) {
   return record;
 }
 
-void processRecordLine(std::string_view line) {
+[[gnu::flatten]] void processRecordLine(std::string_view line) {
   std::optional<ValueRecord> record = cutRecord(line);
   checkInterrupt();
   if (!record) return;

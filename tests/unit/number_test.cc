@@ -86,6 +86,11 @@ TEST(WholeCountText, PlainDigitsBehindTheSignBlank) {
   EXPECT_EQ(wholeCountText(0), " 0");
   EXPECT_EQ(wholeCountText(9999999), numberText(9999999.0f));
   EXPECT_EQ(wholeCountText(16777300), " 16777300");
+  EXPECT_EQ(wholeCountText(10), " 10");
+  EXPECT_EQ(wholeCountText(UINT64_MAX), " 18446744073709551615");
+  for (float x = 1; x < 10000000; x = x * 3 + 1) {
+    EXPECT_EQ(wholeCountText(static_cast<std::uint64_t>(x)), numberText(x)) << x;
+  }
 }
 
 }  // namespace
