@@ -73,6 +73,7 @@ void swapTexts(Text& a, Text& b) noexcept;
 // t without its leading and trailing blanks, as a view into t: the cut of
 // trimRight then trimLeft, for code that only looks at the part.
 inline std::string_view trimmedView(std::string_view t) {
+  if (t.empty() || (t.front() != ' ' && t.back() != ' ')) return t;
   const char* begin = t.data();
   const char* end = begin + t.size();
   while (end > begin && end[-1] == ' ') --end;
