@@ -206,6 +206,29 @@ void readAll(std::string_view data) {
   check(read == model.lines.size(), "fewer lines than the model");
 }
 
+// The same file read again, each line followed by skipLinesEqualTo: the
+// lines it skips must be the model's next lines, all equal to the one read.
+void readSkipping(std::string_view data) {
+  ModelLines model = modelLines(data);
+  std::size_t read = 0;
+  try {
+    openInput("fuzz.qbl", kChannel);
+    Text line;
+    while (atEnd(kChannel) == 0) {
+      readLine(kChannel, line);
+      check(read < model.lines.size() && line == model.lines[read], "line differs (skipping)");
+      ++read;
+      for (std::uint64_t n = skipLinesEqualTo(kChannel, line); n > 0; --n) {
+        check(read < model.lines.size() && line == model.lines[read], "skipped a line not equal");
+        ++read;
+      }
+    }
+  } catch (const RunError&) {
+  }
+  closeAllChannels(ignoreFailure);
+  if (!model.tooLong) check(read == model.lines.size(), "fewer lines than the model (skipping)");
+}
+
 }  // namespace
 }  // namespace morvix::fuzz
 
@@ -215,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   morvix::fuzz::MemoryFile file(bytes, chunk);
   morvix::platform::setFiles(&file);
   morvix::fuzz::readAll(bytes);
+  morvix::fuzz::readSkipping(bytes);
   morvix::platform::setFiles(nullptr);
   return 0;
 }
