@@ -107,8 +107,14 @@ TEST_F(DiskFullTest, WhileTheChannelValueFilesFill) {
   expectStartRecordOnly();
 }
 
-TEST_F(DiskFullTest, WhileACountFileIsWritten) {
-  diskWithLogs(1024 * kPage, 20000);
+// Small value files are emptied on the spot; one of a megabyte and more in
+// the background, while the count lines gather in the room it frees.
+class CountFileDiskFullTest : public DiskFullTest,
+                              public testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(CountFileDiskFullTest, WhileACountFileIsWritten) {
+  auto [pages, lines] = GetParam();
+  diskWithLogs(static_cast<std::size_t>(pages) * kPage, lines);
   // At the first sort, leave room for the sorted values and half of what
   // the count file needs beyond the values it replaces.
   std::size_t values = (values_[0].size() + kPage - 1) / kPage * kPage;
@@ -132,6 +138,9 @@ TEST_F(DiskFullTest, WhileACountFileIsWritten) {
   EXPECT_FALSE(fileExists(logs() / "morvix.1s"));
   expectStartRecordOnly();
 }
+
+INSTANTIATE_TEST_SUITE_P(ValueFileSizes, CountFileDiskFullTest,
+                         testing::Values(std::pair{1024, 20000}, std::pair{12288, 140000}));
 
 TEST_F(DiskFullTest, WhileTheRunLogIsAppended) {
   diskWithLogs(1024 * kPage, 300);
