@@ -387,8 +387,8 @@ size_t Sorter::countRange(HashCounter& counter, size_t from, size_t to,
     batch.clear();
     return stopped == to;
   };
-  splitLines(buf, to, true, pos, scan, skipLf, [&](size_t start, size_t size) {
-    appendLine(batch, buf, start, size);
+  splitRuns(buf, to, true, pos, scan, skipLf, [&](size_t start, size_t size, uint32_t count) {
+    batch.push_back(LineRef{static_cast<uint32_t>(start), static_cast<uint32_t>(size), count});
     return batch.size() < kBatch || flush();
   });
   if (stopped == to && !batch.empty()) flush();
@@ -425,13 +425,14 @@ void Sorter::countLoop(int) {
     }
     size_t stoppedAt = SIZE_MAX;
     batch_.clear();
-    splitLines(countInput_.data(), countEnd_, st.eof, st.pos, st.scan, st.skipLf,
-               [this, &stoppedAt](size_t start, size_t size) {
-                 appendLine(batch_, countInput_.data(), start, size);
-                 if (batch_.size() < kBatch) return true;
-                 stoppedAt = countBatch();
-                 return stoppedAt == SIZE_MAX;
-               });
+    splitRuns(countInput_.data(), countEnd_, st.eof, st.pos, st.scan, st.skipLf,
+              [this, &stoppedAt](size_t start, size_t size, uint32_t count) {
+                batch_.push_back(LineRef{static_cast<uint32_t>(start),
+                                         static_cast<uint32_t>(size), count});
+                if (batch_.size() < kBatch) return true;
+                stoppedAt = countBatch();
+                return stoppedAt == SIZE_MAX;
+              });
     if (stoppedAt == SIZE_MAX) stoppedAt = countBatch();
     for (std::thread& t : helpers) t.join();
     for (std::exception_ptr& e : errors) {
