@@ -1,10 +1,12 @@
 #include "msort/io.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "msort/failure.h"
 
@@ -180,6 +182,48 @@ bool RunReader::next() {
   count_ = count;
   pos_ += header + size_;
   return true;
+}
+
+bool FileMap::map(int fd, uint64_t offset, size_t size) {
+  // The old mapping goes first: at most one window is mapped at a time.
+  unmap();
+  data_ = nullptr;
+  size_ = 0;
+  if (size == 0) return true;
+  static const uint64_t kPage = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset / kPage * kPage;
+  const size_t skip = static_cast<size_t>(offset - start);
+  void* p = ::mmap(nullptr, skip + size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+  if (p == MAP_FAILED) return false;
+  base_ = p;
+  mapped_ = skip + size;
+  data_ = static_cast<const uint8_t*>(p) + skip;
+  size_ = size;
+  return true;
+}
+
+FileMap::~FileMap() { unmap(); }
+
+void FileMap::unmap() {
+  if (base_ != nullptr) ::munmap(base_, mapped_);
+  base_ = nullptr;
+}
+
+FileMap::FileMap(FileMap&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+FileMap& FileMap::operator=(FileMap&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
 }
 
 }  // namespace morvix::msort

@@ -113,6 +113,32 @@ class RunReader {
   uint64_t count_ = 0;
 };
 
+// Bytes [offset, offset + size) of a regular file, mapped read-only. The
+// file must not shrink while mapped.
+class FileMap {
+ public:
+  FileMap() = default;
+  // Replaces the mapping; false, with nothing mapped, when the system
+  // refuses.
+  bool map(int fd, uint64_t offset, size_t size);
+  ~FileMap();
+  FileMap(FileMap&& other) noexcept;
+  FileMap& operator=(FileMap&& other) noexcept;
+  FileMap(const FileMap&) = delete;
+  FileMap& operator=(const FileMap&) = delete;
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void unmap();
+
+  void* base_ = nullptr;
+  size_t mapped_ = 0;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 extern const char kTempWhat[];  // "temporaere Datei", for messages
 
 }  // namespace morvix::msort
