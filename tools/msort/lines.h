@@ -48,10 +48,10 @@ inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
 }
 
 // The first CR in [p, end), or null. Most lines are short: the first
-// 32 bytes are looked at inline, the rest by memchr.
+// sixteen bytes are looked at inline, the rest by memchr.
 inline const uint8_t* findCr(const uint8_t* p, const uint8_t* end) {
 #if defined(__SSE2__)
-  for (int i = 0; i < 2 && end - p >= 16; ++i) {
+  if (end - p >= 16) {
     __m128i block;
     std::memcpy(&block, p, 16);
     unsigned mask = static_cast<unsigned>(
@@ -180,11 +180,12 @@ bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t&
         if (buf[lineEnd + 1] == '\n') {
           next = lineEnd + 2;
           const size_t period = next - pos;
-          // (Most lines do not repeat: the next line end's place tells, and
-          // then there is no compare and no division.)
-          const size_t same = next + period <= end && buf[next + period - 2] == '\r'
-                                  ? repeatLength(buf + next, buf + end, period)
-                                  : 0;
+          // (Most lines do not repeat. A short line is compared at once; for
+          // a longer one the place of the next line end tells first, since
+          // lines that differ may share a long start.)
+          const bool maySame =
+              period <= 16 || (next + period <= end && buf[next + period - 2] == '\r');
+          const size_t same = maySame ? repeatLength(buf + next, buf + end, period) : 0;
           if (same >= period) {
             size_t repeats = std::min<size_t>(same / period, UINT32_MAX - 1);
             count += static_cast<uint32_t>(repeats);
