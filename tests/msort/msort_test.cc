@@ -398,6 +398,31 @@ TEST_F(MsortTest, CountingMappedFileInWindows) {
   }
 }
 
+// A regular output file gets its blocks before the writes, as many as the
+// output needs: blocks reserved past its end would stay taken.
+TEST_F(MsortTest, OutputFileBlocksEndWithTheOutput) {
+  struct Case {
+    Shape shape;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {Shape::kRuns, {}},                         // counted
+      {Shape::kAllBytes, {}},                     // sorted in memory
+      {Shape::kRepeatsThenUnique, {"-S", "64K"}},  // counted, spilled, sorted, merged
+  };
+  for (const Case& c : cases) {
+    std::string input = randomInput(12, c.shape, 60000);
+    Result r = run(c.args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.out == referenceSort(input, false));
+    ASSERT_GT(r.out.size(), 512u << 10);
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ + "/out").c_str(), &st), 0);
+    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (r.out.size() + 4095) / 4096 * 4096 + 4096)
+        << static_cast<int>(c.shape);
+  }
+}
+
 // Reads from a pipe come in pieces of any size, so line ends fall across
 // the sorter's blocks at every place.
 TEST_F(MsortTest, PipeInputInSmallPieces) {

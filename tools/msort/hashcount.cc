@@ -194,6 +194,19 @@ void HashCounter::grow() {
   slotCount_ *= 2;
 }
 
+uint64_t HashCounter::outputBytes() const {
+  uint64_t bytes = 0;
+  for (size_t at = 0; at < arenaUsed_;) {
+    uint32_t len;
+    uint64_t count;
+    std::memcpy(&len, arena_.data() + at, 4);
+    std::memcpy(&count, arena_.data() + at + 4, 8);
+    bytes += (uint64_t{len} + 2) * count;
+    at += kHeader + len;
+  }
+  return bytes;
+}
+
 void HashCounter::sort() {
   slots_ = BigBuffer();
   slotCount_ = 0;

@@ -57,6 +57,9 @@ class HashCounter {
     return arenaUsed_ + slotCount_ * sizeof(uint64_t) + records_.capacity() * sizeof(Record);
   }
   uint64_t total() const { return total_; }
+  // The bytes of the output lines counted: every line with CR LF, as often
+  // as it came.
+  uint64_t outputBytes() const;
 
   // Sorts the distinct lines ascending; records() then lists them in order,
   // each line preceded in base() by its 8-byte count. After this only

@@ -1,6 +1,8 @@
 #include "msort/io.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,19 @@ void OutputWriter::putSlow(const uint8_t* line, size_t size, uint64_t count) {
     used_ += total;
     count -= fit;
   }
+}
+
+void OutputWriter::reserve(uint64_t bytes) {
+  // Below this the system call costs more than it saves.
+  constexpr uint64_t kWorthIt = 256 << 10;
+  struct stat st;
+  if (bytes < kWorthIt || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return;
+  at += static_cast<off_t>(used_);
+  // Only the bytes to be written: blocks past the end that are never
+  // written would stay taken.
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
 }
 
 void OutputWriter::flush() {

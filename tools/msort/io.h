@@ -51,6 +51,10 @@ class OutputWriter {
     }
     putSlow(line, size, count);
   }
+  // The output will be `bytes` long: a regular file gets its blocks at
+  // once (the size grows only as bytes are written), which makes the
+  // writes cheaper. Best effort: a refusal changes nothing.
+  void reserve(uint64_t bytes);
   void flush();
   void close();
 

@@ -185,6 +185,7 @@ void Sorter::releaseChunk(Chunk& chunk, bool keep) {
   chunk.storage = BigBuffer();
   chunk.buf = nullptr;
   chunk.cap = chunk.dataEnd = chunk.recLow = 0;
+  chunk.outputBytes = 0;
 }
 
 size_t Sorter::readRoom(const Chunk& chunk) const {
@@ -226,6 +227,7 @@ void Sorter::sortLoop(int) {
                                                    static_cast<uint32_t>(start),
                                                    static_cast<uint32_t>(size)};
                              splitBytes_ += size + 2;
+                             c.outputBytes += size + 2;
                              ++splitLines_;
                              return true;
                            });
@@ -612,6 +614,7 @@ void Sorter::spillCounter(std::unique_ptr<HashCounter>& counter, bool maySwitch)
   writeRecordsAsRun(records.data(), records.size(), counter->base(), options_.reverse, true,
                     writer);
   writer.finish();
+  runOutputBytes_ += counter->outputBytes();
   bool poor = counter->total() < 2 * counter->distinct();
   counter = newCounter();
   if (poor && maySwitch && mode_ == Mode::kCount) {
@@ -685,7 +688,10 @@ void Sorter::spillChunks() {
   for (std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
-  for (auto& chunk : chunks_) releaseChunk(*chunk, true);
+  for (auto& chunk : chunks_) {
+    runOutputBytes_ += chunk->outputBytes;
+    releaseChunk(*chunk, true);
+  }
   chunks_.clear();
 }
 
@@ -751,6 +757,10 @@ void Sorter::writeOutput(int out) {
   for (auto& c : helperCounters_) counters.push_back(std::move(c));
   helperCounters_.clear();
   std::erase_if(counters, [](const std::unique_ptr<HashCounter>& c) { return c->distinct() == 0; });
+  uint64_t outputBytes = runOutputBytes_;
+  for (auto& c : chunks_) outputBytes += c->outputBytes;
+  for (auto& c : counters) outputBytes += c->outputBytes();
+  writer.reserve(outputBytes);
   if (runs_.empty() && counters.empty() && chunks_.size() == 1) {
     Chunk& c = *chunks_[0];
     const Record* records = c.records();

@@ -43,6 +43,7 @@ class Sorter {
     size_t cap = 0;      // bytes, a multiple of 16
     size_t dataEnd = 0;  // bytes of input held
     size_t recLow = 0;   // records occupy [recLow, cap)
+    uint64_t outputBytes = 0;  // of its lines in the output (with CR LF)
     std::thread worker;
     std::exception_ptr error;
 
@@ -124,6 +125,7 @@ class Sorter {
   std::vector<LineRef> batch_;
 
   std::vector<int> runs_;  // temporary files, each a sorted run from offset 0
+  uint64_t runOutputBytes_ = 0;  // of the lines in runs_, in the output
   std::vector<uint8_t> carry_;
   uint64_t splitBytes_ = 0;
   uint64_t splitLines_ = 0;
