@@ -30,7 +30,9 @@ constexpr size_t kSampleBlock = 256 * kKiB;
 // into the same pages.
 constexpr size_t kCountBlock = kMiB;
 constexpr size_t kMaxBlock = 4 * kMiB;
-// A regular file that is counted is mapped in windows of this size.
+// A regular file that is counted is mapped in windows of this size, or of
+// kCountBlock per thread when that is more (so that each thread's slice of a
+// window pays for its start).
 constexpr size_t kWindow = 4 * kMiB;
 // The read buffer for what follows the mapped bytes (usually nothing).
 constexpr size_t kAfterMapBlock = 64 * kKiB;
@@ -337,7 +339,7 @@ void Sorter::nextWindow() {
   const uint64_t at = windowAt_ + st.pos;
   const uint64_t left = mapEnd_ - at;
   // A line longer than the window makes the next window larger.
-  size_t size = st.pos == 0 ? countEnd_ * 2 : kWindow;
+  size_t size = st.pos == 0 ? countEnd_ * 2 : std::max(kWindow, kCountBlock * options_.threads);
   if (size > kMaxLine / 2 && size > left) throw SortError("Zeile zu lang (ueber 2 GiB)");
   size = static_cast<size_t>(std::min<uint64_t>(size, left));
   rebase(st.pos, st.scan);
