@@ -16,8 +16,10 @@ namespace morvix::msort {
 namespace {
 
 // Splits `input` fed in blocks ending at the given cut positions, the way
-// the sorter does (keeping the unsplit tail), and returns the lines.
-std::vector<std::string> splitInBlocks(const std::string& input, std::vector<size_t> cuts) {
+// the sorter does (keeping the unsplit tail), and returns the lines; with
+// `runs`, by splitRuns, each run given as its lines.
+std::vector<std::string> splitInBlocks(const std::string& input, std::vector<size_t> cuts,
+                                       bool runs = false) {
   cuts.push_back(input.size());
   std::vector<std::string> lines;
   std::string buffer;
@@ -30,10 +32,18 @@ std::vector<std::string> splitInBlocks(const std::string& input, std::vector<siz
     fed = cut;
     bool eof = fed == input.size();
     const auto* buf = reinterpret_cast<const uint8_t*>(buffer.data());
-    splitLines(buf, buffer.size(), eof, pos, scan, skipLf, [&](size_t start, size_t size) {
-      lines.emplace_back(buffer, start, size);
-      return true;
-    });
+    if (runs) {
+      splitRuns(buf, buffer.size(), eof, pos, scan, skipLf,
+                [&](size_t start, size_t size, uint32_t count) {
+                  lines.insert(lines.end(), count, buffer.substr(start, size));
+                  return true;
+                });
+    } else {
+      splitLines(buf, buffer.size(), eof, pos, scan, skipLf, [&](size_t start, size_t size) {
+        lines.emplace_back(buffer, start, size);
+        return true;
+      });
+    }
   }
   return lines;
 }
@@ -55,18 +65,28 @@ TEST(SplitLines, LineRules) {
       {"x\r\n\n", {"x", "\n"}},
       {std::string("a\0b\r\n\x1a\xff", 7), {std::string("a\0b", 3), "\x1a\xff"}},
       {"\n\n\n", {"\n\n\n"}},
+      // Runs of equal lines, as splitRuns finds them.
+      {"a\r\na\r\na\r\nb\r\nb", {"a", "a", "a", "b", "b"}},
+      {"\r\n\r\n\r\n", {"", "", ""}},
+      {"a\ra\r\na\r\na\ra", {"a", "a", "a", "a", "a"}},
+      {"ab\r\nab\r\na\r\nab\r\nabc\r\n", {"ab", "ab", "a", "ab", "abc"}},
+      {"xy\r\nxy\r\nxy\r\r\nxy\r\n", {"xy", "xy", "xy", "", "xy"}},
+      {"q\r\nq\r\nq\r\nq\r", {"q", "q", "q", "q"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(splitInBlocks(c.input, {}), c.lines) << testing::PrintToString(c.input);
+    EXPECT_EQ(splitInBlocks(c.input, {}, true), c.lines) << testing::PrintToString(c.input);
   }
 }
 
 TEST(SplitLines, EveryBlockBoundaryGivesTheSameLines) {
-  const std::string input = "ab\r\n\r\ncd\r\re\nf\r\n\r\n\nx\r\r\n\r\ny";
+  const std::string input =
+      "ab\r\n\r\ncd\r\re\nf\r\n\r\n\nx\r\r\n\r\nzz\r\nzz\r\nzz\r\n\r\n\r\nzz\rzz\r\ny";
   const std::vector<std::string> whole = splitInBlocks(input, {});
   for (size_t i = 0; i <= input.size(); ++i) {
     for (size_t j = i; j <= input.size(); ++j) {
       EXPECT_EQ(splitInBlocks(input, {i, j}), whole) << "cuts " << i << ", " << j;
+      EXPECT_EQ(splitInBlocks(input, {i, j}, true), whole) << "runs, cuts " << i << ", " << j;
     }
   }
 }
@@ -89,6 +109,23 @@ TEST(SplitLines, RefusedLineIsOfferedAgain) {
   while (!splitLines(buf, input.size(), true, pos, scan, skipLf, takeOne)) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "refused", "bb", "refused", "ccc"}));
+
+  // A refused run is offered again whole.
+  const std::string repeated = "a\r\nbb\r\nbb\r\nbb\r\nc";
+  buf = reinterpret_cast<const uint8_t*>(repeated.data());
+  pos = scan = 0;
+  lines.clear();
+  auto takeRun = [&](size_t start, size_t size, uint32_t count) {
+    if (lines.size() % 2 == 1) {
+      lines.emplace_back("refused");
+      return false;
+    }
+    lines.push_back(repeated.substr(start, size) + " x" + std::to_string(count));
+    return true;
+  };
+  while (!splitRuns(buf, repeated.size(), true, pos, scan, skipLf, takeRun)) {
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"a x1", "refused", "bb x3", "refused", "c x1"}));
 }
 
 TEST(ParseSize, SuffixesAndErrors) {

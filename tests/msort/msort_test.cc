@@ -353,6 +353,76 @@ TEST_F(MsortTest, CountingInParallel) {
   }
 }
 
+// A repeating regular file is counted in mappings of 4 MiB windows: lines
+// and CR LF pairs cross window ends, a line longer than a window makes the
+// window grow, input that turns unique after a window is sorted from the
+// window on, and standard input may start anywhere in the file.
+TEST_F(MsortTest, CountingMappedFileInWindows) {
+  constexpr size_t kWindow = 4 << 20;
+  std::string runs = randomInput(8, Shape::kRuns, 700000);
+  ASSERT_GT(runs.size(), 2 * kWindow);
+  // CR as the first window's last byte, its LF the next window's first.
+  std::string crAtEnd = runs.substr(0, kWindow - 4) + "\r\nx\r\n" + runs;
+  std::string longLine = runs.substr(0, kWindow + 5) + std::string(kWindow + 100, 'q') + "\r\n" +
+                         runs.substr(kWindow + 5);
+  std::string turnsUnique = runs.substr(0, runs.find("\r\n", kWindow + kWindow / 2) + 2) +
+                            randomInput(9, Shape::kAllBytes, 300000);
+  struct Case {
+    const std::string* input;
+    std::vector<std::string> args;
+    off_t skip;  // standard input starts at this offset
+  };
+  const std::vector<Case> cases = {
+      {&crAtEnd, {"--parallel=1"}, 0},
+      {&crAtEnd, {"--parallel=3", "-r"}, 0},
+      {&longLine, {"--parallel=2"}, 0},
+      {&turnsUnique, {"--parallel=2"}, 0},
+      {&turnsUnique, {"--parallel=1", "-S", "1M", "-r"}, 0},
+      {&runs, {"--parallel=2"}, 4097},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_ + "/in", *c.input);
+    int in = ::open((dir_ + "/in").c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::lseek(in, c.skip, SEEK_SET), c.skip);
+    std::vector<std::string> args = {"-T", tempDir_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    pid_t pid = start(args, in, dir_ + "/out");
+    ::close(in);
+    Result r = finish(pid, dir_ + "/out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool reverse = c.args.back() == "-r";
+    EXPECT_TRUE(r.out == referenceSort(c.input->substr(static_cast<size_t>(c.skip)), reverse))
+        << testing::PrintToString(c.args) << " skip " << c.skip;
+    EXPECT_TRUE(tempDirEmpty());
+  }
+}
+
+// A regular output file gets its blocks before the writes, as many as the
+// output needs: blocks reserved past its end would stay taken.
+TEST_F(MsortTest, OutputFileBlocksEndWithTheOutput) {
+  struct Case {
+    Shape shape;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {Shape::kRuns, {}},                         // counted
+      {Shape::kAllBytes, {}},                     // sorted in memory
+      {Shape::kRepeatsThenUnique, {"-S", "64K"}},  // counted, spilled, sorted, merged
+  };
+  for (const Case& c : cases) {
+    std::string input = randomInput(12, c.shape, 60000);
+    Result r = run(c.args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.out == referenceSort(input, false));
+    ASSERT_GT(r.out.size(), 512u << 10);
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ + "/out").c_str(), &st), 0);
+    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (r.out.size() + 4095) / 4096 * 4096 + 4096)
+        << static_cast<int>(c.shape);
+  }
+}
+
 // Reads from a pipe come in pieces of any size, so line ends fall across
 // the sorter's blocks at every place.
 TEST_F(MsortTest, PipeInputInSmallPieces) {

@@ -75,10 +75,61 @@ inline bool HashCounter::countOne(const uint8_t* line, const LineRef& ref, uint6
 size_t HashCounter::addMany(const uint8_t* buf, const LineRef* lines, size_t n) {
   if (slotCount_ <= kCachedSlots) {
     // A table this small stays in the cache: fetching ahead only costs.
-    for (size_t j = 0; j < n; ++j) {
-      const uint8_t* line = buf + lines[j].start;
-      if (!countOne(line, lines[j], hashBytes(line, lines[j].size))) return j;
+    // The table's places are kept in locals (stores into the arena could
+    // change any member, as far as the compiler knows) and taken again
+    // after an insert, which may move them.
+    size_t j = 0;
+    uint64_t counted = 0;
+    while (j < n) {
+      const uint64_t* slots = slotArray(slots_);
+      uint8_t* arena = arena_.data();
+      const size_t mask = slotCount_ - 1;
+      for (; j < n; ++j) {
+        const LineRef ref = lines[j];
+        const uint8_t* line = buf + ref.start;
+        const uint64_t hash = hashBytes(line, ref.size);
+        const uint64_t tag = hash >> 32;
+        size_t s = hash & mask;
+        uint8_t* entry = nullptr;
+        for (;; s = (s + 1) & mask) {
+          const uint64_t slot = slots[s];
+          if (slot == 0) break;
+          if ((slot >> 32) != tag) continue;
+          uint8_t* e = arena + static_cast<uint32_t>(slot) - 1;
+          uint32_t len;
+          std::memcpy(&len, e, 4);
+          if (len == ref.size && sameBytes(e + kHeader, line, ref.size)) {
+            entry = e;
+            break;
+          }
+        }
+        if (entry == nullptr) break;
+        uint64_t count;
+        std::memcpy(&count, entry + 4, 8);
+        count += ref.count;
+        std::memcpy(entry + 4, &count, 8);
+        counted += ref.count;
+      }
+      if (j == n) break;
+      // A new line.
+      const LineRef ref = lines[j];
+      const uint8_t* line = buf + ref.start;
+      const uint64_t hash = hashBytes(line, ref.size);
+      bool found;
+      size_t s = findSlot(line, ref.size, hash, found);
+      if (!insert(line, ref.size, ref.count, hash, s)) {
+        total_ += counted;
+        return j;
+      }
+      counted += ref.count;
+      ++j;
+      // A table grown beyond the cached size fetches ahead from here on.
+      if (slotCount_ > kCachedSlots) {
+        total_ += counted;
+        return j + addMany(buf, lines + j, n - j);
+      }
     }
+    total_ += counted;
     return n;
   }
   uint64_t hashes[2 * kAhead];
@@ -141,6 +192,19 @@ void HashCounter::grow() {
   }
   slots_ = std::move(bigger);
   slotCount_ *= 2;
+}
+
+uint64_t HashCounter::outputBytes() const {
+  uint64_t bytes = 0;
+  for (size_t at = 0; at < arenaUsed_;) {
+    uint32_t len;
+    uint64_t count;
+    std::memcpy(&len, arena_.data() + at, 4);
+    std::memcpy(&count, arena_.data() + at + 4, 8);
+    bytes += (uint64_t{len} + 2) * count;
+    at += kHeader + len;
+  }
+  return bytes;
 }
 
 void HashCounter::sort() {

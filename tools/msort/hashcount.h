@@ -57,6 +57,9 @@ class HashCounter {
     return arenaUsed_ + slotCount_ * sizeof(uint64_t) + records_.capacity() * sizeof(Record);
   }
   uint64_t total() const { return total_; }
+  // The bytes of the output lines counted: every line with CR LF, as often
+  // as it came.
+  uint64_t outputBytes() const;
 
   // Sorts the distinct lines ascending; records() then lists them in order,
   // each line preceded in base() by its 8-byte count. After this only
@@ -86,22 +89,48 @@ class HashCounter {
   std::vector<Record> records_;
 };
 
-// 64-bit hash of a byte string; inline, since every line takes one.
+// 64-bit hash of a byte string; inline, since every line takes one. Lines of
+// more than 16 bytes go 16 bytes a step, each step a multiply of its own
+// (no chain of dependent multiplies along a long line); the last step takes
+// the last 16 bytes, overlapping the one before.
+__extension__ typedef unsigned __int128 HashWide;
+
+inline uint64_t hashMix(uint64_t a, uint64_t b) {
+  HashWide p = static_cast<HashWide>(a) * b;
+  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+}
+
 inline uint64_t hashBytes(const uint8_t* data, size_t size) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ (size * 0xff51afd7ed558ccdull);
-  while (size >= 8) {
-    uint64_t w;
-    __builtin_memcpy(&w, data, 8);
-    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 29;
-    data += 8;
-    size -= 8;
+  constexpr uint64_t k0 = 0x9e3779b97f4a7c15ull;
+  constexpr uint64_t k1 = 0xbf58476d1ce4e5b9ull;
+  constexpr uint64_t k2 = 0x94d049bb133111ebull;
+  uint64_t a;
+  uint64_t b;
+  uint64_t h = size * 0xff51afd7ed558ccdull;
+  if (size <= 16) {
+    if (size >= 8) {
+      __builtin_memcpy(&a, data, 8);
+      __builtin_memcpy(&b, data + size - 8, 8);
+    } else {
+      a = shortWord(data, size);
+      b = 0;
+    }
+  } else {
+    uint64_t step = k2;
+    const uint8_t* last = data + size - 16;
+    for (; data < last; data += 16) {
+      uint64_t w0;
+      uint64_t w1;
+      __builtin_memcpy(&w0, data, 8);
+      __builtin_memcpy(&w1, data + 8, 8);
+      h += hashMix(w0 ^ k0, w1 ^ step);
+      step += k1;
+    }
+    __builtin_memcpy(&a, last, 8);
+    __builtin_memcpy(&b, last + 8, 8);
   }
-  if (size > 0) h = (h ^ shortWord(data, size)) * 0x94d049bb133111ebull;
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ull;
-  h ^= h >> 32;
-  return h;
+  h = hashMix(a ^ k0 ^ h, b ^ k1);
+  return hashMix(h ^ k2, h ^ (h >> 29) ^ k0);
 }
 
 }  // namespace morvix::msort

@@ -1,10 +1,14 @@
 #include "msort/io.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "msort/failure.h"
 
@@ -100,6 +104,19 @@ void OutputWriter::putSlow(const uint8_t* line, size_t size, uint64_t count) {
   }
 }
 
+void OutputWriter::reserve(uint64_t bytes) {
+  // Below this the system call costs more than it saves.
+  constexpr uint64_t kWorthIt = 256 << 10;
+  struct stat st;
+  if (bytes < kWorthIt || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return;
+  at += static_cast<off_t>(used_);
+  // Only the bytes to be written: blocks past the end that are never
+  // written would stay taken.
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
+}
+
 void OutputWriter::flush() {
   if (used_ == 0) return;
   writeAll(fd_, buffer_.data(), used_, "Ausgabe");
@@ -180,6 +197,48 @@ bool RunReader::next() {
   count_ = count;
   pos_ += header + size_;
   return true;
+}
+
+bool FileMap::map(int fd, uint64_t offset, size_t size) {
+  // The old mapping goes first: at most one window is mapped at a time.
+  unmap();
+  data_ = nullptr;
+  size_ = 0;
+  if (size == 0) return true;
+  static const uint64_t kPage = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset / kPage * kPage;
+  const size_t skip = static_cast<size_t>(offset - start);
+  void* p = ::mmap(nullptr, skip + size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+  if (p == MAP_FAILED) return false;
+  base_ = p;
+  mapped_ = skip + size;
+  data_ = static_cast<const uint8_t*>(p) + skip;
+  size_ = size;
+  return true;
+}
+
+FileMap::~FileMap() { unmap(); }
+
+void FileMap::unmap() {
+  if (base_ != nullptr) ::munmap(base_, mapped_);
+  base_ = nullptr;
+}
+
+FileMap::FileMap(FileMap&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+FileMap& FileMap::operator=(FileMap&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
 }
 
 }  // namespace morvix::msort

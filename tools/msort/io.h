@@ -51,6 +51,10 @@ class OutputWriter {
     }
     putSlow(line, size, count);
   }
+  // The output will be `bytes` long: a regular file gets its blocks at
+  // once (the size grows only as bytes are written), which makes the
+  // writes cheaper. Best effort: a refusal changes nothing.
+  void reserve(uint64_t bytes);
   void flush();
   void close();
 
@@ -111,6 +115,32 @@ class RunReader {
   const uint8_t* line_ = nullptr;
   size_t size_ = 0;
   uint64_t count_ = 0;
+};
+
+// Bytes [offset, offset + size) of a regular file, mapped read-only. The
+// file must not shrink while mapped.
+class FileMap {
+ public:
+  FileMap() = default;
+  // Replaces the mapping; false, with nothing mapped, when the system
+  // refuses.
+  bool map(int fd, uint64_t offset, size_t size);
+  ~FileMap();
+  FileMap(FileMap&& other) noexcept;
+  FileMap& operator=(FileMap&& other) noexcept;
+  FileMap(const FileMap&) = delete;
+  FileMap& operator=(const FileMap&) = delete;
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void unmap();
+
+  void* base_ = nullptr;
+  size_t mapped_ = 0;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 extern const char kTempWhat[];  // "temporaere Datei", for messages

@@ -63,6 +63,32 @@ inline const uint8_t* findCr(const uint8_t* p, const uint8_t* end) {
   return static_cast<const uint8_t*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
 }
 
+// How many bytes from p on repeat the `period` bytes before them, at most
+// end - p: a run of equal lines of `period` bytes (line end included) shows
+// as that many bytes repeating. The bytes before p must be readable.
+inline size_t repeatLength(const uint8_t* p, const uint8_t* end, size_t period) {
+  const uint8_t* start = p;
+  const uint8_t* back = p - period;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i a;
+    __m128i b;
+    std::memcpy(&a, p, 16);
+    std::memcpy(&b, back, 16);
+    unsigned differ =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xffffu;
+    if (differ != 0) return static_cast<size_t>(p - start) + __builtin_ctz(differ);
+    p += 16;
+    back += 16;
+  }
+#endif
+  while (p < end && *p == *back) {
+    ++p;
+    ++back;
+  }
+  return static_cast<size_t>(p - start);
+}
+
 // Calls take(start, size) for each line that is complete in buf[pos, end)
 // and, when `eof` says no byte follows `end`, for a last line without line
 // end. pos is the first byte of the next line; no CR lies in [pos, scan);
@@ -104,6 +130,76 @@ bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t
       }
     }
     if (!take(pos, lineEnd - pos)) {
+      scan = lineEnd;
+      complete = false;
+      break;
+    }
+    pos = next;
+    scan = next;
+    skipLf = pendingLf;
+  }
+  posRef = pos;
+  scanRef = scan;
+  skipLfRef = skipLf;
+  return complete;
+}
+
+// splitLines for input with runs of equal lines: calls take(start, size,
+// count) for each line, where count > 1 says that the line and its CR LF
+// repeat count - 1 more times right behind it. Runs are found only up to
+// `end` and only for lines that end with CR LF; a run may also be offered in
+// several pieces. When take refuses, pos is at the start of the refused run.
+template <class Take>
+bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t& scanRef,
+               bool& skipLfRef, Take&& take) {
+  size_t pos = posRef;
+  size_t scan = scanRef;
+  bool skipLf = skipLfRef;
+  bool complete = true;
+  if (skipLf && pos < end) {
+    if (buf[pos] == '\n') ++pos;
+    skipLf = false;
+    scan = std::max(scan, pos);
+  }
+  while (pos < end) {
+    size_t from = std::max(pos, scan);
+    const uint8_t* cr = findCr(buf + from, buf + end);
+    size_t lineEnd;
+    size_t next;
+    bool pendingLf = false;
+    uint32_t count = 1;
+    if (cr == nullptr) {
+      if (!eof) {
+        scan = end;
+        break;
+      }
+      lineEnd = next = end;
+    } else {
+      lineEnd = static_cast<size_t>(cr - buf);
+      if (lineEnd + 1 < end) {
+        if (buf[lineEnd + 1] == '\n') {
+          next = lineEnd + 2;
+          const size_t period = next - pos;
+          // (Most lines do not repeat. A short line is compared at once; for
+          // a longer one the place of the next line end tells first, since
+          // lines that differ may share a long start.)
+          const bool maySame =
+              period <= 16 || (next + period <= end && buf[next + period - 2] == '\r');
+          const size_t same = maySame ? repeatLength(buf + next, buf + end, period) : 0;
+          if (same >= period) {
+            size_t repeats = std::min<size_t>(same / period, UINT32_MAX - 1);
+            count += static_cast<uint32_t>(repeats);
+            next += repeats * period;
+          }
+        } else {
+          next = lineEnd + 1;
+        }
+      } else {
+        next = lineEnd + 1;
+        pendingLf = !eof;
+      }
+    }
+    if (!take(pos, lineEnd - pos, count)) {
       scan = lineEnd;
       complete = false;
       break;

@@ -30,6 +30,12 @@ constexpr size_t kSampleBlock = 256 * kKiB;
 // into the same pages.
 constexpr size_t kCountBlock = kMiB;
 constexpr size_t kMaxBlock = 4 * kMiB;
+// A regular file that is counted is mapped in windows of this size, or of
+// kCountBlock per thread when that is more (so that each thread's slice of a
+// window pays for its start).
+constexpr size_t kWindow = 4 * kMiB;
+// The read buffer for what follows the mapped bytes (usually nothing).
+constexpr size_t kAfterMapBlock = 64 * kKiB;
 // Write buffer of a run that is spilled from memory.
 constexpr size_t kRunBlock = kMiB;
 constexpr size_t kHugeFrom = 4 * kMiB;
@@ -105,7 +111,10 @@ void Sorter::planChunks(int in) {
   struct stat st;
   if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
     off_t at = ::lseek(in, 0, SEEK_CUR);
-    if (at >= 0 && at <= st.st_size) inputSize_ = static_cast<uint64_t>(st.st_size - at);
+    if (at >= 0 && at <= st.st_size) {
+      inputStart_ = static_cast<uint64_t>(at);
+      inputSize_ = static_cast<uint64_t>(st.st_size - at);
+    }
   }
   const uint64_t budget = options_.budget;
   const unsigned threads = options_.threads;
@@ -178,6 +187,7 @@ void Sorter::releaseChunk(Chunk& chunk, bool keep) {
   chunk.storage = BigBuffer();
   chunk.buf = nullptr;
   chunk.cap = chunk.dataEnd = chunk.recLow = 0;
+  chunk.outputBytes = 0;
 }
 
 size_t Sorter::readRoom(const Chunk& chunk) const {
@@ -194,7 +204,8 @@ size_t Sorter::readRoom(const Chunk& chunk) const {
 void Sorter::run(int in, int out) {
   in_ = in;
   planChunks(in);
-  current_ = newChunk(chunkCap_);
+  if (inputSize_ > 0 && !sampleMapped()) mode_ = Mode::kSort;
+  if (mode_ != Mode::kCount) current_ = newChunk(chunkCap_);
   while (mode_ != Mode::kDone) {
     if (mode_ == Mode::kCount) {
       countLoop(in);
@@ -218,6 +229,7 @@ void Sorter::sortLoop(int) {
                                                    static_cast<uint32_t>(start),
                                                    static_cast<uint32_t>(size)};
                              splitBytes_ += size + 2;
+                             c.outputBytes += size + 2;
                              ++splitLines_;
                              return true;
                            });
@@ -266,6 +278,73 @@ void Sorter::sortLoop(int) {
 // Lines (or runs of equal lines) handed to the counter at once, so that it
 // can fetch ahead.
 constexpr size_t kBatch = 256;
+
+bool Sorter::mapWindow(uint64_t at, size_t size) {
+  if (!window_.map(in_, at, size)) return false;
+  windowAt_ = at;
+  countData_ = window_.data();
+  countEnd_ = size;
+  mapped_ = true;
+  return true;
+}
+
+bool Sorter::sampleMapped() {
+  // A regular file is sampled in a mapping of its start: when it is to be
+  // sorted, nothing was read or allocated for the sample; when it is to be
+  // counted, counting goes on in the mapping.
+  mapEnd_ = inputStart_ + inputSize_;
+  if (!mapWindow(inputStart_, static_cast<size_t>(std::min<uint64_t>(inputSize_, kWindow)))) {
+    return false;
+  }
+  counter_ = newCounter();
+  ReadState& st = state_;
+  uint64_t lines = 0;
+  bool refused = false;
+  auto flush = [&] {
+    if (counter_->addMany(countData_, batch_.data(), batch_.size()) < batch_.size()) {
+      refused = true;
+    }
+    batch_.clear();
+    return !refused;
+  };
+  batch_.clear();
+  splitRuns(countData_, countEnd_, st.eof, st.pos, st.scan, st.skipLf,
+            [&](size_t start, size_t size, uint32_t count) {
+              if (lines >= kSampleLines) return false;
+              batch_.push_back(LineRef{static_cast<uint32_t>(start),
+                                       static_cast<uint32_t>(size), count});
+              lines += count;
+              return batch_.size() < kBatch || flush();
+            });
+  if (!refused && !batch_.empty()) flush();
+  if (refused || lines == 0 ||
+      static_cast<double>(counter_->distinct()) > kCountShare * static_cast<double>(lines)) {
+    // Sorting reads the input from its start, as if nothing had happened.
+    counter_.reset();
+    batch_.clear();
+    window_ = FileMap();
+    countData_ = nullptr;
+    countEnd_ = 0;
+    mapped_ = false;
+    state_ = ReadState{};
+    return false;
+  }
+  for (unsigned t = 1; t < options_.threads; ++t) helperCounters_.push_back(newCounter());
+  mode_ = Mode::kCount;
+  return true;
+}
+
+void Sorter::nextWindow() {
+  ReadState& st = state_;
+  const uint64_t at = windowAt_ + st.pos;
+  const uint64_t left = mapEnd_ - at;
+  // A line longer than the window makes the next window larger.
+  size_t size = st.pos == 0 ? countEnd_ * 2 : std::max(kWindow, kCountBlock * options_.threads);
+  if (size > kMaxLine / 2 && size > left) throw SortError("Zeile zu lang (ueber 2 GiB)");
+  size = static_cast<size_t>(std::min<uint64_t>(size, left));
+  rebase(st.pos, st.scan);
+  if (!mapWindow(at, size)) raiseSystemError("Lesefehler (Eingabe)", errno);
+}
 
 bool Sorter::chooseCounting(Chunk& chunk) {
   size_t n = chunk.count();
@@ -320,6 +399,7 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
   }
   countInput_.assign(std::max(size, tail * 2), 0);
   if (tail > 0) std::memcpy(countInput_.data(), chunk->buf + state_.pos, tail);
+  countData_ = countInput_.data();
   countEnd_ = tail;
   rebase(state_.pos, state_.scan);
   releaseChunk(*chunk, false);
@@ -331,7 +411,7 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
 size_t Sorter::countBatch() {
   size_t done = 0;
   while (done < batch_.size()) {
-    done += counter_->addMany(countInput_.data(), batch_.data() + done, batch_.size() - done);
+    done += counter_->addMany(countData_, batch_.data() + done, batch_.size() - done);
     if (done == batch_.size()) break;
     spillCounter(counter_, true);
     if (mode_ != Mode::kCount) return done;
@@ -346,9 +426,9 @@ constexpr size_t kParallelCount = 256 * kKiB;
 size_t Sorter::planSlices(std::vector<size_t>& bounds) {
   ReadState& st = state_;
   bounds.clear();
-  const uint8_t* buf = countInput_.data();
+  const uint8_t* buf = countData_;
   // (Small budgets give small blocks; they are split all the same.)
-  const size_t least = std::min(kParallelCount, countInput_.size() / 4);
+  const size_t least = std::min(kParallelCount, (mapped_ ? kWindow : countInput_.size()) / 4);
   if (helperCounters_.empty() || countEnd_ - st.pos < least) return 0;
   if (st.skipLf) {
     if (buf[st.pos] == '\n') ++st.pos;
@@ -375,7 +455,7 @@ size_t Sorter::planSlices(std::vector<size_t>& bounds) {
 
 size_t Sorter::countRange(HashCounter& counter, size_t from, size_t to,
                           std::vector<LineRef>& batch) {
-  const uint8_t* buf = countInput_.data();
+  const uint8_t* buf = countData_;
   size_t pos = from;
   size_t scan = from;
   bool skipLf = false;
@@ -387,8 +467,8 @@ size_t Sorter::countRange(HashCounter& counter, size_t from, size_t to,
     batch.clear();
     return stopped == to;
   };
-  splitLines(buf, to, true, pos, scan, skipLf, [&](size_t start, size_t size) {
-    appendLine(batch, buf, start, size);
+  splitRuns(buf, to, true, pos, scan, skipLf, [&](size_t start, size_t size, uint32_t count) {
+    batch.push_back(LineRef{static_cast<uint32_t>(start), static_cast<uint32_t>(size), count});
     return batch.size() < kBatch || flush();
   });
   if (stopped == to && !batch.empty()) flush();
@@ -425,13 +505,14 @@ void Sorter::countLoop(int) {
     }
     size_t stoppedAt = SIZE_MAX;
     batch_.clear();
-    splitLines(countInput_.data(), countEnd_, st.eof, st.pos, st.scan, st.skipLf,
-               [this, &stoppedAt](size_t start, size_t size) {
-                 appendLine(batch_, countInput_.data(), start, size);
-                 if (batch_.size() < kBatch) return true;
-                 stoppedAt = countBatch();
-                 return stoppedAt == SIZE_MAX;
-               });
+    splitRuns(countData_, countEnd_, st.eof, st.pos, st.scan, st.skipLf,
+              [this, &stoppedAt](size_t start, size_t size, uint32_t count) {
+                batch_.push_back(LineRef{static_cast<uint32_t>(start),
+                                         static_cast<uint32_t>(size), count});
+                if (batch_.size() < kBatch) return true;
+                stoppedAt = countBatch();
+                return stoppedAt == SIZE_MAX;
+              });
     if (stoppedAt == SIZE_MAX) stoppedAt = countBatch();
     for (std::thread& t : helpers) t.join();
     for (std::exception_ptr& e : errors) {
@@ -457,6 +538,26 @@ void Sorter::countLoop(int) {
       mode_ = Mode::kDone;
       return;
     }
+    if (mapped_) {
+      if (windowAt_ + countEnd_ < mapEnd_) {
+        nextWindow();
+        continue;
+      }
+      // The mapped bytes are split up to their unfinished last line. What
+      // follows them is read: the end of the input (or what the file grew
+      // by since its size was taken).
+      size_t tail = countEnd_ - st.pos;
+      countInput_.assign(std::max(kAfterMapBlock, tail * 2), 0);
+      if (tail > 0) std::memcpy(countInput_.data(), countData_ + st.pos, tail);
+      window_ = FileMap();
+      mapped_ = false;
+      countData_ = countInput_.data();
+      countEnd_ = tail;
+      rebase(st.pos, st.scan);
+      if (::lseek(in_, static_cast<off_t>(mapEnd_), SEEK_SET) < 0) {
+        raiseSystemError("Lesefehler (Eingabe)", errno);
+      }
+    }
     // Keep the unsplit tail, make room for the next block.
     std::memmove(countInput_.data(), countInput_.data() + st.pos, countEnd_ - st.pos);
     countEnd_ -= st.pos;
@@ -465,6 +566,7 @@ void Sorter::countLoop(int) {
       if (countInput_.size() > kMaxLine / 2) throw SortError("Zeile zu lang (ueber 2 GiB)");
       countInput_.resize(countInput_.size() * 2);
     }
+    countData_ = countInput_.data();
     size_t got = readSome(in_, countInput_.data() + countEnd_,
                           countInput_.size() - countEnd_, "Eingabe");
     bytesRead_ += got;
@@ -487,11 +589,20 @@ void Sorter::switchToSorting() {
   ReadState& st = state_;
   size_t tail = countEnd_ - st.pos;
   current_ = newChunk(std::max<size_t>(chunkCap_, tail * 2));
-  if (tail > 0) std::memcpy(current_->buf, countInput_.data() + st.pos, tail);
+  if (tail > 0) std::memcpy(current_->buf, countData_ + st.pos, tail);
   current_->dataEnd = tail;
   rebase(st.pos, st.scan);
+  if (mapped_) {
+    // Sorting reads on after the window.
+    if (::lseek(in_, static_cast<off_t>(windowAt_ + countEnd_), SEEK_SET) < 0) {
+      raiseSystemError("Lesefehler (Eingabe)", errno);
+    }
+    window_ = FileMap();
+    mapped_ = false;
+  }
   countInput_.clear();
   countInput_.shrink_to_fit();
+  countData_ = nullptr;
   countEnd_ = 0;
   mode_ = Mode::kSort;
 }
@@ -505,6 +616,7 @@ void Sorter::spillCounter(std::unique_ptr<HashCounter>& counter, bool maySwitch)
   writeRecordsAsRun(records.data(), records.size(), counter->base(), options_.reverse, true,
                     writer);
   writer.finish();
+  runOutputBytes_ += counter->outputBytes();
   bool poor = counter->total() < 2 * counter->distinct();
   counter = newCounter();
   if (poor && maySwitch && mode_ == Mode::kCount) {
@@ -578,7 +690,10 @@ void Sorter::spillChunks() {
   for (std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
-  for (auto& chunk : chunks_) releaseChunk(*chunk, true);
+  for (auto& chunk : chunks_) {
+    runOutputBytes_ += chunk->outputBytes;
+    releaseChunk(*chunk, true);
+  }
   chunks_.clear();
 }
 
@@ -644,6 +759,10 @@ void Sorter::writeOutput(int out) {
   for (auto& c : helperCounters_) counters.push_back(std::move(c));
   helperCounters_.clear();
   std::erase_if(counters, [](const std::unique_ptr<HashCounter>& c) { return c->distinct() == 0; });
+  uint64_t outputBytes = runOutputBytes_;
+  for (auto& c : chunks_) outputBytes += c->outputBytes;
+  for (auto& c : counters) outputBytes += c->outputBytes();
+  writer.reserve(outputBytes);
   if (runs_.empty() && counters.empty() && chunks_.size() == 1) {
     Chunk& c = *chunks_[0];
     const Record* records = c.records();

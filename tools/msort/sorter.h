@@ -43,6 +43,7 @@ class Sorter {
     size_t cap = 0;      // bytes, a multiple of 16
     size_t dataEnd = 0;  // bytes of input held
     size_t recLow = 0;   // records occupy [recLow, cap)
+    uint64_t outputBytes = 0;  // of its lines in the output (with CR LF)
     std::thread worker;
     std::exception_ptr error;
 
@@ -68,6 +69,9 @@ class Sorter {
   size_t readRoom(const Chunk& chunk) const;
 
   void sortLoop(int in);
+  bool sampleMapped();
+  bool mapWindow(uint64_t at, size_t size);
+  void nextWindow();
   void countLoop(int in);
   size_t countBatch();
   size_t planSlices(std::vector<size_t>& bounds);
@@ -107,11 +111,21 @@ class Sorter {
 
   std::unique_ptr<HashCounter> counter_;  // of the main thread
   std::vector<std::unique_ptr<HashCounter>> helperCounters_;  // one per helper thread
-  std::vector<uint8_t> countInput_;  // input buffer while counting
+  std::vector<uint8_t> countInput_;  // input buffer while counting input that is read
+  // Counting reads countData_[0, countEnd_): countInput_'s bytes, or a window
+  // of a mapped regular file (`mapped_`) that starts at file offset
+  // windowAt_; the file's bytes up to mapEnd_ are mapped, not read.
+  const uint8_t* countData_ = nullptr;
   size_t countEnd_ = 0;
+  bool mapped_ = false;
+  FileMap window_;
+  uint64_t windowAt_ = 0;
+  uint64_t inputStart_ = 0;
+  uint64_t mapEnd_ = 0;
   std::vector<LineRef> batch_;
 
   std::vector<int> runs_;  // temporary files, each a sorted run from offset 0
+  uint64_t runOutputBytes_ = 0;  // of the lines in runs_, in the output
   std::vector<uint8_t> carry_;
   uint64_t splitBytes_ = 0;
   uint64_t splitLines_ = 0;
