@@ -539,4 +539,26 @@ TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
   }
 }
 
+// SIGBUS is what a mapped input that shrinks under msort raises: a read
+// error with its message and status 2, not a killed process.
+TEST_F(MsortTest, BusErrorIsAReadErrorOfTheInput) {
+  const std::string input = randomInput(12, Shape::kAllBytes, 60000);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  pid_t pid = start({"-S", "64K", "-T", tempDir_}, fds[0], dir_ + "/out");
+  ::close(fds[0]);
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!holdsTempFile(pid, tempDir_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ::kill(pid, SIGBUS);
+  Result r = finish(pid, dir_ + "/out");
+  ::close(fds[1]);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Lesefehler (Eingabe)"), std::string::npos) << r.err;
+  EXPECT_TRUE(tempDirEmpty());
+}
+
 }  // namespace

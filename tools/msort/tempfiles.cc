@@ -28,6 +28,17 @@ extern "C" void cleanupAndReraise(int sig) {
   ::raise(sig);
 }
 
+// The input is read through mappings: should its file shrink meanwhile, a
+// read of a page beyond its new end raises SIGBUS. That is a read error of
+// the input, and it ends the run like one instead of killing msort.
+extern "C" void inputShrank(int) {
+  if (gTracked.load()) ::unlink(gTrackedName);
+  static const char kMessage[] = "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n";
+  ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
+  (void)ignored;
+  ::_exit(2);
+}
+
 sigset_t cleanupSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -49,6 +60,11 @@ void installSignalCleanup() {
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &action, nullptr);
   }
+  struct sigaction shrank;
+  std::memset(&shrank, 0, sizeof(shrank));
+  shrank.sa_handler = inputShrank;
+  sigemptyset(&shrank.sa_mask);
+  ::sigaction(SIGBUS, &shrank, nullptr);
 }
 
 void blockCleanupSignals() {

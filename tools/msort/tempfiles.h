@@ -25,8 +25,10 @@ class TempFiles {
   std::string dir_;
 };
 
-// Installs the signal handlers. Threads started afterwards through
-// blockCleanupSignals() leave the signals to the main thread.
+// Installs the signal handlers, and one for SIGBUS, which a mapped input
+// that shrinks while it is read raises: that ends msort with a read error
+// (status 2). Threads started afterwards through blockCleanupSignals()
+// leave the cleanup signals to the main thread.
 void installSignalCleanup();
 
 // Blocks the cleanup signals in the calling thread for its lifetime: used at
