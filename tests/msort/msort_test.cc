@@ -423,6 +423,22 @@ TEST_F(MsortTest, OutputFileBlocksEndWithTheOutput) {
   }
 }
 
+// A mapped file of 64 MiB and more is counted by several threads, each a
+// slice of every window; the lines cut at slice and window ends must come
+// out as with one thread (whose output the tests above check).
+TEST_F(MsortTest, LargeMappedFileCountedByThreadsAsByOne) {
+  const std::string block = randomInput(78, Shape::kRuns, 40000);
+  std::string input;
+  while (input.size() < (66u << 20)) input += block;
+  Result one = run({"--parallel=1"}, input);
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const char* threads : {"--parallel=2", "--parallel=4"}) {
+    Result many = run({threads}, input);
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_TRUE(many.out == one.out) << threads;
+  }
+}
+
 // Reads from a pipe come in pieces of any size, so line ends fall across
 // the sorter's blocks at every place.
 TEST_F(MsortTest, PipeInputInSmallPieces) {

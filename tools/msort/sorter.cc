@@ -34,6 +34,10 @@ constexpr size_t kMaxBlock = 4 * kMiB;
 // kCountBlock per thread when that is more (so that each thread's slice of a
 // window pays for its start).
 constexpr size_t kWindow = 4 * kMiB;
+// A mapped file is counted by several threads (at most this many) only
+// from this size on.
+constexpr uint64_t kParallelCountInput = 64 * kMiB;
+constexpr unsigned kMaxCountThreads = 4;
 // The read buffer for what follows the mapped bytes (usually nothing).
 constexpr size_t kAfterMapBlock = 64 * kKiB;
 // Write buffer of a run that is spilled from memory.
@@ -98,7 +102,7 @@ size_t openFileLimit() {
 }  // namespace
 
 Sorter::Sorter(const Options& options, const TempFiles& temps)
-    : options_(options), temps_(temps) {}
+    : options_(options), countThreads_(options.threads), temps_(temps) {}
 
 Sorter::~Sorter() {
   for (auto& chunk : chunks_) {
@@ -296,6 +300,12 @@ bool Sorter::sampleMapped() {
   if (!mapWindow(inputStart_, static_cast<size_t>(std::min<uint64_t>(inputSize_, kWindow)))) {
     return false;
   }
+  // A mapped file is counted on one thread with the whole budget unless it
+  // is large: the lookups are cheap next to the pages of the mapping, and
+  // helpers cost their start and the merge of their tables (measured: on
+  // files of tens of MB one thread is as fast as two and faster than more;
+  // on hundreds of MB a few threads gain a little).
+  countThreads_ = inputSize_ >= kParallelCountInput ? std::min(options_.threads, kMaxCountThreads) : 1;
   counter_ = newCounter();
   ReadState& st = state_;
   uint64_t lines = 0;
@@ -327,9 +337,10 @@ bool Sorter::sampleMapped() {
     countEnd_ = 0;
     mapped_ = false;
     state_ = ReadState{};
+    countThreads_ = options_.threads;
     return false;
   }
-  for (unsigned t = 1; t < options_.threads; ++t) helperCounters_.push_back(newCounter());
+  for (unsigned t = 1; t < countThreads_; ++t) helperCounters_.push_back(newCounter());
   mode_ = Mode::kCount;
   return true;
 }
@@ -339,7 +350,7 @@ void Sorter::nextWindow() {
   const uint64_t at = windowAt_ + st.pos;
   const uint64_t left = mapEnd_ - at;
   // A line longer than the window makes the next window larger.
-  size_t size = st.pos == 0 ? countEnd_ * 2 : std::max(kWindow, kCountBlock * options_.threads);
+  size_t size = st.pos == 0 ? countEnd_ * 2 : std::max(kWindow, kCountBlock * countThreads_);
   if (size > kMaxLine / 2 && size > left) throw SortError("Zeile zu lang (ueber 2 GiB)");
   size = static_cast<size_t>(std::min<uint64_t>(size, left));
   rebase(st.pos, st.scan);
@@ -381,7 +392,7 @@ bool Sorter::chooseCounting(Chunk& chunk) {
 
 std::unique_ptr<HashCounter> Sorter::newCounter() const {
   // Each thread counts into a table of its own; they share the budget.
-  return std::make_unique<HashCounter>(options_.budget / options_.threads);
+  return std::make_unique<HashCounter>(options_.budget / countThreads_);
 }
 
 void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {

@@ -95,6 +95,7 @@ class Sorter {
   void mergeFiles(size_t first, size_t count);
 
   Options options_;
+  unsigned countThreads_ = 1;  // threads that count, each into a table of its own
   const TempFiles& temps_;
   int in_ = -1;
   Mode mode_ = Mode::kSample;
