@@ -215,7 +215,7 @@ const unsigned char* findSpecialByte(const unsigned char* p, const unsigned char
 // findSpecialByte with the first sixteen bytes looked at in place: most
 // lines that are read end within them.
 [[gnu::always_inline]] inline const unsigned char* findSpecialByteFirst(const unsigned char* p,
-                                                                         const unsigned char* end) {
+                                                                        const unsigned char* end) {
 #if defined(__SSE2__)
   if (end - p >= 16) {
     const __m128i limit = _mm_set1_epi8(static_cast<char>(kEndMark));
@@ -299,7 +299,8 @@ void openAppend(std::string_view name, int ch) {
     platform::SysResult got =
         files().readAt(handle, tail, static_cast<std::size_t>(tailLength), tailStart);
     if (!got.ok()) giveUp(got.error);
-    auto* mark = static_cast<unsigned char*>(std::memchr(tail, kEndMark, static_cast<std::size_t>(got.value)));
+    auto* mark = static_cast<unsigned char*>(
+        std::memchr(tail, kEndMark, static_cast<std::size_t>(got.value)));
     if (mark) position = tailStart + (mark - tail);
   }
   platform::SysResult moved = files().seek(handle, position);
@@ -415,7 +416,8 @@ std::uint64_t skipLinesEqualTo(int ch, std::string_view value) {
   // the value can end the line earlier or make the CR part of it.
   auto isValue = [&](const unsigned char* at) {
     return static_cast<std::size_t>(end - at) >= n + 2 && at[n] == kCarriageReturn &&
-           at[n + 1] == kLineFeed && sameText(std::string_view(reinterpret_cast<const char*>(at), n), value);
+           at[n + 1] == kLineFeed &&
+           sameText(std::string_view(reinterpret_cast<const char*>(at), n), value);
   };
   if (!isValue(p) || findSpecialByte(bytes, bytes + n) != bytes + n) return 0;
   std::uint64_t skipped = 0;

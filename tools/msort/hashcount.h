@@ -24,8 +24,7 @@ struct LineRef {
 // Appends the line to `batch`, or counts it with the batch's last entry when
 // it repeats that entry's line: runs of equal lines are common in the
 // channel files, and a run is then looked up once.
-inline void appendLine(std::vector<LineRef>& batch, const uint8_t* buf, size_t start,
-                       size_t size) {
+inline void appendLine(std::vector<LineRef>& batch, const uint8_t* buf, size_t start, size_t size) {
   if (!batch.empty()) {
     LineRef& last = batch.back();
     if (last.size == size && last.count < UINT32_MAX &&

@@ -54,8 +54,8 @@ inline const uint8_t* findCr(const uint8_t* p, const uint8_t* end) {
   if (end - p >= 16) {
     __m128i block;
     std::memcpy(&block, p, 16);
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
     if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
@@ -75,8 +75,7 @@ inline size_t repeatLength(const uint8_t* p, const uint8_t* end, size_t period) 
     __m128i b;
     std::memcpy(&a, p, 16);
     std::memcpy(&b, back, 16);
-    unsigned differ =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xffffu;
+    unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xffffu;
     if (differ != 0) return static_cast<size_t>(p - start) + __builtin_ctz(differ);
     p += 16;
     back += 16;

@@ -305,7 +305,8 @@ bool Sorter::sampleMapped() {
   // helpers cost their start and the merge of their tables (measured: on
   // files of tens of MB one thread is as fast as two and faster than more;
   // on hundreds of MB a few threads gain a little).
-  countThreads_ = inputSize_ >= kParallelCountInput ? std::min(options_.threads, kMaxCountThreads) : 1;
+  countThreads_ =
+      inputSize_ >= kParallelCountInput ? std::min(options_.threads, kMaxCountThreads) : 1;
   counter_ = newCounter();
   ReadState& st = state_;
   uint64_t lines = 0;

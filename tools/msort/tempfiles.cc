@@ -33,7 +33,8 @@ extern "C" void cleanupAndReraise(int sig) {
 // the input, and it ends the run like one instead of killing msort.
 extern "C" void inputShrank(int) {
   if (gTracked.load()) ::unlink(gTrackedName);
-  static const char kMessage[] = "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n";
+  static const char kMessage[] =
+      "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n";
   ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
   (void)ignored;
   ::_exit(2);
