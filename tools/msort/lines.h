@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,69 +89,12 @@ inline size_t repeatLength(const uint8_t* p, const uint8_t* end, size_t period) 
   return static_cast<size_t>(p - start);
 }
 
-// Calls take(start, size) for each line that is complete in buf[pos, end)
-// and, when `eof` says no byte follows `end`, for a last line without line
-// end. pos is the first byte of the next line; no CR lies in [pos, scan);
-// skipLf says that the previous line ended with a CR as the last byte seen,
-// so an LF at pos is still part of that line end. Returns false, with pos at
-// the refused line, when take returns false for it.
-template <class Take>
-bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t& scanRef,
-                bool& skipLfRef, Take&& take) {
-  // Kept in locals so that the loop does not store them for every line.
-  size_t pos = posRef;
-  size_t scan = scanRef;
-  bool skipLf = skipLfRef;
-  bool complete = true;
-  if (skipLf && pos < end) {
-    if (buf[pos] == '\n') ++pos;
-    skipLf = false;
-    scan = std::max(scan, pos);
-  }
-  while (pos < end) {
-    size_t from = std::max(pos, scan);
-    const uint8_t* cr = findCr(buf + from, buf + end);
-    size_t lineEnd;
-    size_t next;
-    bool pendingLf = false;
-    if (cr == nullptr) {
-      if (!eof) {
-        scan = end;
-        break;
-      }
-      lineEnd = next = end;
-    } else {
-      lineEnd = static_cast<size_t>(cr - buf);
-      if (lineEnd + 1 < end) {
-        next = lineEnd + 1 + (buf[lineEnd + 1] == '\n' ? 1 : 0);
-      } else {
-        next = lineEnd + 1;
-        pendingLf = !eof;
-      }
-    }
-    if (!take(pos, lineEnd - pos)) {
-      scan = lineEnd;
-      complete = false;
-      break;
-    }
-    pos = next;
-    scan = next;
-    skipLf = pendingLf;
-  }
-  posRef = pos;
-  scanRef = scan;
-  skipLfRef = skipLf;
-  return complete;
-}
-
-// splitLines for input with runs of equal lines: calls take(start, size,
-// count) for each line, where count > 1 says that the line and its CR LF
-// repeat count - 1 more times right behind it. Runs are found only up to
-// `end` and only for lines that end with CR LF; a run may also be offered in
-// several pieces. When take refuses, pos is at the start of the refused run.
-template <class Take>
-bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t& scanRef,
+// The loop of splitLines and splitRuns; kRuns says whether runs of equal
+// lines are looked for (and take gets their count).
+template <bool kRuns, class Take>
+bool splitInto(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t& scanRef,
                bool& skipLfRef, Take&& take) {
+  // Kept in locals so that the loop does not store them for every line.
   size_t pos = posRef;
   size_t scan = scanRef;
   bool skipLf = skipLfRef;
@@ -178,17 +122,19 @@ bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t&
       if (lineEnd + 1 < end) {
         if (buf[lineEnd + 1] == '\n') {
           next = lineEnd + 2;
-          const size_t period = next - pos;
-          // (Most lines do not repeat. A short line is compared at once; for
-          // a longer one the place of the next line end tells first, since
-          // lines that differ may share a long start.)
-          const bool maySame =
-              period <= 16 || (next + period <= end && buf[next + period - 2] == '\r');
-          const size_t same = maySame ? repeatLength(buf + next, buf + end, period) : 0;
-          if (same >= period) {
-            size_t repeats = std::min<size_t>(same / period, UINT32_MAX - 1);
-            count += static_cast<uint32_t>(repeats);
-            next += repeats * period;
+          if constexpr (kRuns) {
+            const size_t period = next - pos;
+            // (Most lines do not repeat. A short line is compared at once;
+            // for a longer one the place of the next line end tells first,
+            // since lines that differ may share a long start.)
+            const bool maySame =
+                period <= 16 || (next + period <= end && buf[next + period - 2] == '\r');
+            const size_t same = maySame ? repeatLength(buf + next, buf + end, period) : 0;
+            if (same >= period) {
+              size_t repeats = std::min<size_t>(same / period, UINT32_MAX - 1);
+              count += static_cast<uint32_t>(repeats);
+              next += repeats * period;
+            }
           }
         } else {
           next = lineEnd + 1;
@@ -198,7 +144,14 @@ bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t&
         pendingLf = !eof;
       }
     }
-    if (!take(pos, lineEnd - pos, count)) {
+    bool taken;
+    if constexpr (kRuns) {
+      taken = take(pos, lineEnd - pos, count);
+    } else {
+      (void)count;
+      taken = take(pos, lineEnd - pos);
+    }
+    if (!taken) {
       scan = lineEnd;
       complete = false;
       break;
@@ -211,6 +164,29 @@ bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t&
   scanRef = scan;
   skipLfRef = skipLf;
   return complete;
+}
+
+// Calls take(start, size) for each line that is complete in buf[pos, end)
+// and, when `eof` says no byte follows `end`, for a last line without line
+// end. pos is the first byte of the next line; no CR lies in [pos, scan);
+// skipLf says that the previous line ended with a CR as the last byte seen,
+// so an LF at pos is still part of that line end. Returns false, with pos at
+// the refused line, when take returns false for it.
+template <class Take>
+bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& scan,
+                bool& skipLf, Take&& take) {
+  return splitInto<false>(buf, end, eof, pos, scan, skipLf, std::forward<Take>(take));
+}
+
+// splitLines for input with runs of equal lines: calls take(start, size,
+// count) for each line, where count > 1 says that the line and its CR LF
+// repeat count - 1 more times right behind it. Runs are found only up to
+// `end` and only for lines that end with CR LF; a run may also be offered in
+// several pieces. When take refuses, pos is at the start of the refused run.
+template <class Take>
+bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& scan,
+               bool& skipLf, Take&& take) {
+  return splitInto<true>(buf, end, eof, pos, scan, skipLf, std::forward<Take>(take));
 }
 
 }  // namespace morvix::msort
