@@ -532,9 +532,11 @@ bool holdsTempFile(pid_t pid, const std::string& dir) {
   return found;
 }
 
+// SIGBUS is what a mapped input that shrinks under msort raises: a read
+// error with its message and status 2, not a killed process.
 TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
   const std::string input = randomInput(11, Shape::kAllBytes, 60000);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGBUS}) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     pid_t pid = start({"-S", "64K", "-T", tempDir_}, fds[0], dir_ + "/out");
@@ -550,31 +552,15 @@ TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
     ::kill(pid, sig);
     Result r = finish(pid, dir_ + "/out");
     ::close(fds[1]);
-    EXPECT_EQ(r.signal, sig);
-    EXPECT_TRUE(tempDirEmpty());
+    if (sig == SIGBUS) {
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("Lesefehler (Eingabe)"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.signal, sig);
+    }
+    EXPECT_TRUE(tempDirEmpty()) << sig;
   }
-}
-
-// SIGBUS is what a mapped input that shrinks under msort raises: a read
-// error with its message and status 2, not a killed process.
-TEST_F(MsortTest, BusErrorIsAReadErrorOfTheInput) {
-  const std::string input = randomInput(12, Shape::kAllBytes, 60000);
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  pid_t pid = start({"-S", "64K", "-T", tempDir_}, fds[0], dir_ + "/out");
-  ::close(fds[0]);
-  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!holdsTempFile(pid, tempDir_) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  ::kill(pid, SIGBUS);
-  Result r = finish(pid, dir_ + "/out");
-  ::close(fds[1]);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("Lesefehler (Eingabe)"), std::string::npos) << r.err;
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 }  // namespace
