@@ -19,12 +19,7 @@ class SecurityTest : public RunDirTest {};
 // nine channel value files, the sorted values and the lock are open.
 TEST_F(SecurityTest, CommandsInheritOnlyTheirStandardStreams) {
   threeValueLogs();
-  fs::path bin = dir_ / "probebin";
-  fs::create_directories(bin);
-  fs::copy_file(probePath(), bin / "msort");
-  Launch l = launch();
-  l.environment["PATH"] = bin.string() + ":/usr/bin:/bin";
-  l.environment["REAL_MSORT"] = binPath("msort");
+  Launch l = withProgramAsMsort(probePath());
   l.environment["FD_REPORT"] = (dir_ / "fds").string();
   RunResult r = runToEnd(l);
   EXPECT_EQ(countReports(r.console), 0u) << r.console;
