@@ -70,6 +70,44 @@ class Running {
 Running start(const Launch& launch);
 RunResult runToEnd(const Launch& launch);
 
+// A run on a pseudo-terminal of its own: standard input, output and error are
+// its slave side, the controlling terminal of a new session whose foreground
+// process group is the program's, as in a terminal window. Output bytes pass
+// unchanged (no LF to CR LF).
+class TerminalRun {
+ public:
+  explicit TerminalRun(const Launch& launch);
+  ~TerminalRun();  // kills and reaps a child that was not waited for
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+  pid_t pid() const { return pid_; }
+  // Reads what the terminal shows until `text` has appeared; false when the
+  // program ends or `seconds` pass first.
+  bool readUntil(const std::string& text, double seconds = 60);
+  const std::string& shown() const { return shown_; }
+  // Keys typed on the terminal: "\x03" is Ctrl+C.
+  void type(const std::string& keys);
+  // Waits until the program reads the terminal (at the key prompt, once the
+  // keys typed ahead are discarded), then types one key; false when it does
+  // not come to read.
+  bool answerKeyPrompt();
+  // Waits for the end; what the terminal showed is in shown().
+  RunResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string shown_;
+  bool waited_ = false;
+};
+
+// The child of `parent` that runs the msort at `program` now with standard
+// input from a file named `input`, given `-r` or not; 0 when there is none.
+pid_t runningSort(pid_t parent, const std::string& program, const std::string& input,
+                  bool reverse);
+// Whether the process is stopped (SIGSTOP).
+bool isStopped(pid_t pid);
+
 // Waits, polling, until `condition` holds or `seconds` pass; returns whether it held.
 bool waitFor(const std::function<bool()>& condition, double seconds = 60);
 

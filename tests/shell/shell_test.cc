@@ -350,11 +350,13 @@ TEST_F(ShellTest, EndsAsTheProgramEnds) {
 // Closed standard descriptors get /dev/null first, so a redirection cannot
 // land on one and become another stream than meant.
 TEST_F(ShellTest, ClosedStandardDescriptorsGetTheNullDevice) {
-  touch("a.qbl");
-  const Outcome outcome = run({"/C", "dir *.qbl /b >list"}, "/usr/bin:/bin", MORVIX_SHELL_PATH,
-                              /*closeStandardStreams=*/true);
+  const Outcome outcome = run({"/C", "ls -l /proc/self/fd/ >list"}, "/usr/bin:/bin",
+                              MORVIX_SHELL_PATH, /*closeStandardStreams=*/true);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(readFile(work_ / "list"), "a.qbl\r\n");
+  const std::string list = readFile(work_ / "list");
+  EXPECT_NE(list.find(" 0 -> /dev/null\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(" 1 -> " + (work_ / "list").string() + "\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(" 2 -> /dev/null\n"), std::string::npos) << list;
 }
 
 TEST_F(ShellTest, Invocation) {
