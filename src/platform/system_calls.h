@@ -3,8 +3,8 @@
 //
 // A signal never turns into a failure: every call that the system may interrupt (EINTR) is
 // made through `repeated`, except close, whose handle is released all the same. Tests may
-// have the Nth call of one kind fail with EINTR, as a signal arriving at that moment would
-// make it, to find a call that is not repeated.
+// have the Nth call of one kind fail, with EINTR as a signal arriving at that moment would
+// make it (to find a call that is not repeated), or with another errno.
 #ifndef MORVIX_PLATFORM_SYSTEM_CALLS_H_
 #define MORVIX_PLATFORM_SYSTEM_CALLS_H_
 
@@ -47,11 +47,13 @@ enum class Call {
 };
 inline constexpr int kCallKinds = static_cast<int>(Call::kTerminal) + 1;
 
-// For tests: the `nth` call of `kind` from now on (counted from 1) fails with EINTR without
+// For tests: the `nth` call of `kind` from now on (counted from 1) fails with `error` without
 // reaching the system; 0 stops it. Calls of other kinds are not counted.
-void interruptCall(Call kind, int nth);
-// Whether the chosen call has come since interruptCall.
-bool interruptStruck();
+void failCall(Call kind, int nth, int error = EINTR);
+// Whether the chosen call has come since failCall.
+bool failureStruck();
+// How many calls of the chosen kind have been made since failCall.
+int callsSeen();
 
 int open(const char* path, int flags, mode_t mode = 0);
 ssize_t read(int fd, void* buffer, std::size_t count);
