@@ -83,6 +83,12 @@ class PosixFiles final : public FileService {
           S_ISLNK(link.st_mode)) {
         error = EACCES;  // refused access, not a missing path
       }
+      // A FIFO without a reader refuses a non-blocking open for writing:
+      // not an ordinary file, as any other FIFO.
+      if (error == ENXIO && sys::repeated([&] { return sys::lstat(path.c_str(), &link); }) == 0 &&
+          !S_ISREG(link.st_mode)) {
+        error = EISDIR;
+      }
       return SysResult{0, error};
     }
     // O_NONBLOCK keeps a pipe or device planted under a log name from
