@@ -158,6 +158,8 @@ ORDER BY k, line DESC`;
 
 async function main() {
   const { DuckDBInstance } = require(path.join(modules, 'node_modules', '@duckdb', 'node-api'));
+  // The cores this process may use: its affinity mask, as nproc reads it, so
+  // that taskset limits DuckDB's threads (its own default counts every core).
   const threads = os.availableParallelism();
   const instance = await DuckDBInstance.create(':memory:', {
     threads: String(threads),
