@@ -347,6 +347,15 @@ bool haveUser(const std::string& user, uid_t* uid, gid_t* gid) {
   return true;
 }
 
+bool msortEndsWith(int status, const std::string& setup, const std::string& to) {
+  // As the program runs it: standard input from a regular file.
+  std::string command = "bash -c 'in=$(mktemp); printf \"b\\r\\na\\r\\n\" >\"$in\"; " +
+                        setup + "; \"" + binPath("msort") + "\" <\"$in\" >" + to +
+                        "; s=$?; rm -f \"$in\"; exit $s' 2>/dev/null";
+  int got = std::system(command.c_str());
+  return WIFEXITED(got) && WEXITSTATUS(got) == status;
+}
+
 void copyPrograms(const fs::path& directory, const std::vector<std::string>& names) {
   fs::create_directories(directory);
   for (const std::string& name : names) {

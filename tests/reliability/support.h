@@ -139,6 +139,11 @@ bool isRoot();
 bool canUnshareMounts();
 bool haveUser(const std::string& user, uid_t* uid, gid_t* gid);
 
+// Whether the built msort ends with `status` when it sorts two lines under
+// `setup`, a bash line run first (a limit, say) with its output `to`: for
+// the tests that need the exit statuses msort shares with morvix-shell.
+bool msortEndsWith(int status, const std::string& setup, const std::string& to);
+
 // Copies morvix, morvix-shell and msort (those named) into `directory`, so a
 // run can see a chosen set of programs, or an unprivileged user can run them.
 void copyPrograms(const fs::path& directory, const std::vector<std::string>& names);
