@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,7 +75,12 @@ void writeLongSortLog(const fs::path& path) {
   writeFile(path, bytes);
 }
 
-enum class Delivery { kCtrlCOnTheTerminal, kTerminateTheGroup, kInterruptTheSortOnly };
+enum class Delivery {
+  kCtrlCOnTheTerminal,
+  kQuitOnTheTerminal,  // Ctrl+\: SIGQUIT
+  kTerminateTheGroup,
+  kInterruptTheSortOnly
+};
 
 struct SortToCatch {
   const char* what;
@@ -88,14 +94,19 @@ class InterruptedSortTest
 
 // The real msort, caught while it sorts (stopped there by the test, so the
 // moment cannot pass): Ctrl+C on the terminal (SIGINT to the whole
-// foreground group, morvix too), SIGTERM to the group, or SIGINT to msort
-// alone. Each time msort ends by the signal, and the run ends right after it
+// foreground group, morvix too), Ctrl+\ (SIGQUIT so), SIGTERM to the
+// group, or SIGINT to msort alone. Each time msort ends by the signal, and the run ends right after it
 // with "*Unterbrochen*", the key prompt, exit status 0, no End record.
 TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
   auto [sort, delivery] = GetParam();
   writeLongSortLog(logs() / "BIG.QBL");
   Launch l = launch();
   l.environment["LC_ALL"] = "C";
+  // SIGQUIT would leave a core file of msort.
+  l.inChild = [] {
+    struct rlimit none {0, 0};
+    return ::setrlimit(RLIMIT_CORE, &none) == 0;
+  };
   TerminalRun run(l);
   const std::string input = "morvix." + std::to_string(sort.channel);
   pid_t msort = 0;
@@ -107,6 +118,7 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
   ASSERT_TRUE(waitFor([&] { return isStopped(msort); }, 10)) << "the sort ended before it was caught";
   switch (delivery) {
     case Delivery::kCtrlCOnTheTerminal: run.type("\x03"); break;
+    case Delivery::kQuitOnTheTerminal: run.type("\x1c"); break;
     case Delivery::kTerminateTheGroup: ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0); break;
     case Delivery::kInterruptTheSortOnly: ASSERT_EQ(::kill(msort, SIGINT), 0); break;
   }
@@ -117,8 +129,9 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
   EXPECT_EQ(r.exitStatus, 0);
   std::string kanal = "Kanal " + std::to_string(sort.channel) + " \r\n";
   std::string before = sort.reverse ? kanal + "mit 500000  verschiedenen Eintraegen.\r\n" : kanal;
-  // The terminal echoes Ctrl+C as "^C".
+  // The terminal echoes Ctrl+C as "^C", Ctrl+\ as "^\".
   if (delivery == Delivery::kCtrlCOnTheTerminal) before += "^C";
+  if (delivery == Delivery::kQuitOnTheTerminal) before += "^\\";
   EXPECT_THAT(r.console, HasSubstr(before + "*Unterbrochen*\r\nBeliebige Taste")) << r.console;
   EXPECT_EQ(countReports(r.console), 0u);
   EXPECT_THAT(r.console, ::testing::Not(HasSubstr("Kanal " + std::to_string(sort.channel + 1))));
@@ -126,7 +139,7 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
 }
 
 std::string caseName(const testing::TestParamInfo<std::tuple<SortToCatch, Delivery>>& param) {
-  static const char* const kHow[] = {"CtrlC", "TermGroup", "IntSort"};
+  static const char* const kHow[] = {"CtrlC", "CtrlBackslash", "TermGroup", "IntSort"};
   return std::string(std::get<0>(param.param).what) + kHow[static_cast<int>(std::get<1>(param.param))];
 }
 
@@ -134,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     FirstMiddleLast, InterruptedSortTest,
     testing::Combine(testing::Values(SortToCatch{"First", 1, false}, SortToCatch{"Middle", 6, false},
                                      SortToCatch{"Last", 10, true}),
-                     testing::Values(Delivery::kCtrlCOnTheTerminal, Delivery::kTerminateTheGroup,
+                     testing::Values(Delivery::kCtrlCOnTheTerminal, Delivery::kQuitOnTheTerminal,
+                                     Delivery::kTerminateTheGroup,
                                      Delivery::kInterruptTheSortOnly)),
     caseName);
 
@@ -194,13 +208,13 @@ TEST_F(InterruptTest, InterruptWhileCounting) {
   expectStartRecordOnly();
 }
 
-TEST_F(InterruptTest, TerminateAndHangUpWhileReadingLogs) {
+TEST_F(InterruptTest, TerminateHangUpAndQuitWhileReadingLogs) {
   std::string lines, expected;
   for (int i = 0; i < 20000; ++i) {
     lines += recordLine("h" + std::to_string(i) + "|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n";
     expected += "h" + std::to_string(i) + "\r\n";
   }
-  for (int signal : {SIGTERM, SIGHUP}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     for (int f = 0; f < 20; ++f) log("L" + std::to_string(100 + f) + ".QBL", lines);
     Running running = start(launch());
