@@ -33,8 +33,9 @@ void reduceChannels(std::uint64_t totalLineCount) {
     closeChannel(ch);
     closeChannel(kCountChannel);
     checkInterrupt();
-    runCommand(concat(concat(concat(concat("msort -r <morvix.", suffix), " >morvix."), suffix), "s"),
-               CommandKind::kSort);
+    runCommand(
+        concat(concat(concat(concat("msort -r <morvix.", suffix), " >morvix."), suffix), "s"),
+        CommandKind::kSort);
     checkInterrupt();
     removeFile(concat("MORVIX.", suffix));
     checkInterrupt();

@@ -31,8 +31,8 @@ std::vector<std::string> listOrdinaryFiles(const std::string& directory, int* er
 // The entry of `directory` named `component` under the case-folded lookup rule: an entry
 // whose bytes equal `component` (of any type, a dangling link included) wins; otherwise the
 // entry spelt as `component` with A-Z in lower case, the spelling of every file the program
-// creates; otherwise the first entry in byte order that equals it with a-z folded. std::nullopt when there is none,
-// when `component` is empty, "." or "..", or when the directory cannot be read.
+// creates; otherwise the first entry in byte order that equals it with a-z folded. std::nullopt
+// when there is none, when `component` is empty, "." or "..", or when the directory cannot be read.
 std::optional<std::string> findEntryFolded(const std::string& directory,
                                            std::string_view component);
 

@@ -282,7 +282,8 @@ class PosixFiles final : public FileService {
   // small (or no thread can be had), and the caller empties it itself.
   bool startCut(int handle, Cached& c) {
     struct stat st;
-    if (c.noReservation || lowOnSpace_ || sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 ||
+    if (c.noReservation || lowOnSpace_ ||
+        sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 ||
         st.st_size < kCutInBackground) {
       return false;
     }
@@ -447,9 +448,8 @@ class PosixFiles final : public FileService {
   // handle's own again.
   static void dropReadAhead(int handle, Cached& c) {
     if (c.readBegin == c.readEnd) return;
-    sys::repeated([&] {
-      return sys::lseek(handle, -static_cast<off_t>(c.readEnd - c.readBegin), SEEK_CUR);
-    });
+    sys::repeated(
+        [&] { return sys::lseek(handle, -static_cast<off_t>(c.readEnd - c.readBegin), SEEK_CUR); });
     c.readBegin = c.readEnd = 0;
   }
 

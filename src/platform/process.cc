@@ -1,8 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/files.h"
-#include "platform/system_calls.h"
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +7,9 @@
 
 #include <cerrno>
 #include <climits>
+
+#include "platform/files.h"
+#include "platform/system_calls.h"
 
 extern char** environ;
 
@@ -85,7 +85,8 @@ std::string executableDirectory() {
   // Never the working directory as a fallback: a log directory must not be
   // able to plant the interpreter. Without an answer the caller finds no
   // program.
-  ssize_t n = sys::repeated([&] { return sys::readlink("/proc/self/exe", buffer, sizeof buffer - 1); });
+  ssize_t n =
+      sys::repeated([&] { return sys::readlink("/proc/self/exe", buffer, sizeof buffer - 1); });
   if (n <= 0) return "";
   std::string path(buffer, static_cast<std::size_t>(n));
   auto slash = path.rfind('/');

@@ -13,17 +13,17 @@ namespace morvix::platform {
 // that morvix-shell starts replaces it, so its own status, or the signal that ended it, is
 // the command's end.
 inline constexpr int kStatusDone = 0;
-inline constexpr int kStatusNoMatch = 1;       // dir: no file matches (nothing written)
-inline constexpr int kStatusWrongCall = 2;     // unknown option, bad value, line not parsed
-inline constexpr int kStatusNoFile = 3;        // a named file does not exist
-inline constexpr int kStatusNoPath = 4;        // a directory of a path does not exist
-inline constexpr int kStatusRefused = 5;       // access refused, or not an ordinary file
-inline constexpr int kStatusDiskFull = 6;      // output not fully written: no room
+inline constexpr int kStatusNoMatch = 1;    // dir: no file matches (nothing written)
+inline constexpr int kStatusWrongCall = 2;  // unknown option, bad value, line not parsed
+inline constexpr int kStatusNoFile = 3;     // a named file does not exist
+inline constexpr int kStatusNoPath = 4;     // a directory of a path does not exist
+inline constexpr int kStatusRefused = 5;    // access refused, or not an ordinary file
+inline constexpr int kStatusDiskFull = 6;   // output not fully written: no room
 inline constexpr int kStatusNoMemory = 7;
-inline constexpr int kStatusNoTempFile = 8;    // no temporary file, for another cause
-inline constexpr int kStatusIoError = 9;       // a read or write error, any other system error
-inline constexpr int kStatusCannotRun = 126;   // the program was found but could not be run
-inline constexpr int kStatusNotFound = 127;    // the program was not found
+inline constexpr int kStatusNoTempFile = 8;   // no temporary file, for another cause
+inline constexpr int kStatusIoError = 9;      // a read or write error, any other system error
+inline constexpr int kStatusCannotRun = 126;  // the program was found but could not be run
+inline constexpr int kStatusNotFound = 127;   // the program was not found
 
 // How a program that was asked for ended.
 struct ProgramEnd {

@@ -61,9 +61,7 @@ off_t lseek(int fd, off_t offset, int whence) {
   return failed(Call::kSeek) ? -1 : ::lseek(fd, offset, whence);
 }
 
-int fstat(int fd, struct stat* info) {
-  return failed(Call::kStat) ? -1 : ::fstat(fd, info);
-}
+int fstat(int fd, struct stat* info) { return failed(Call::kStat) ? -1 : ::fstat(fd, info); }
 
 int stat(const char* path, struct stat* info) {
   return failed(Call::kStat) ? -1 : ::stat(path, info);
@@ -91,17 +89,13 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
 
 int unlink(const char* path) { return failed(Call::kUnlink) ? -1 : ::unlink(path); }
 
-int access(const char* path, int mode) {
-  return failed(Call::kAccess) ? -1 : ::access(path, mode);
-}
+int access(const char* path, int mode) { return failed(Call::kAccess) ? -1 : ::access(path, mode); }
 
 ssize_t readlink(const char* path, char* buffer, std::size_t size) {
   return failed(Call::kReadLink) ? -1 : ::readlink(path, buffer, size);
 }
 
-DIR* opendir(const char* path) {
-  return failed(Call::kOpenDirectory) ? nullptr : ::opendir(path);
-}
+DIR* opendir(const char* path) { return failed(Call::kOpenDirectory) ? nullptr : ::opendir(path); }
 
 dirent* readdir(DIR* dir) {
   errno = 0;
@@ -152,9 +146,7 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
   return failed(Call::kTerminal) ? -1 : ::tcsetattr(fd, when, settings);
 }
 
-int tcflush(int fd, int queue) {
-  return failed(Call::kTerminal) ? -1 : ::tcflush(fd, queue);
-}
+int tcflush(int fd, int queue) { return failed(Call::kTerminal) ? -1 : ::tcflush(fd, queue); }
 
 int close(int fd) { return ::close(fd); }
 

@@ -27,7 +27,7 @@ enum class Call {
   kWrite,
   kReadAt,
   kSeek,
-  kStat,  // stat, lstat, fstat, fstatat
+  kStat,     // stat, lstat, fstat, fstatat
   kControl,  // fcntl
   kTruncate,
   kAllocate,

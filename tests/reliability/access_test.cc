@@ -97,7 +97,8 @@ TEST_F(AccessTest, ReadOnlyFrequencyFileEndsTheRun) {
   RunResult r = runAsNobody(l);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_THAT(r.console, HasSubstr("mit 3  verschiedenen Eintraegen.\r\nZugriff verweigert - "
-                                   "morvix.1s\r\n\r\n" + report::kAccessError));
+                                   "morvix.1s\r\n\r\n" +
+                                   report::kAccessError));
   EXPECT_TRUE(endsWithReport(r.console, report::kAccessError)) << r.console;
   EXPECT_EQ(file("morvix.1s"), "9 earlier\r\n");
   EXPECT_EQ(file("morvix.1"), "1 h1\r\n1 h2\r\n1 h3\r\n");

@@ -83,9 +83,9 @@ TEST_F(CommandsTest, FailedSortEndsTheRunWithTheErrorOfItsStatus) {
     std::string text;
   };
   const Case cases[] = {
-      {"1", report::kDeviceIo},     {"2", report::kDeviceIo},   {"3", report::kNotFound},
-      {"4", report::kPathNotFound}, {"5", report::kAccessError}, {"6", report::kDiskFull},
-      {"7", report::kMemory},       {"8", report::kTooManyFiles}, {"9", report::kDeviceIo},
+      {"1", report::kDeviceIo},     {"2", report::kDeviceIo},      {"3", report::kNotFound},
+      {"4", report::kPathNotFound}, {"5", report::kAccessError},   {"6", report::kDiskFull},
+      {"7", report::kMemory},       {"8", report::kTooManyFiles},  {"9", report::kDeviceIo},
       {"42", report::kDeviceIo},    {"126", report::kAccessError}, {"127", report::kNotFound},
       {"137", report::kDeviceIo},
   };

@@ -67,9 +67,9 @@ void writeLongSortLog(const fs::path& path) {
   char line[128];
   for (long i = 0; i < kLines; ++i) {
     long v = i * 7919 % kLines;
-    int n = std::snprintf(line, sizeof line,
-                          "2007-07-09 10:00:00 h%07ld|-|-|z|GET /p%07ld HTTP/1.0|200|1|-|a%07ld|\r\n",
-                          v, v, v);
+    int n = std::snprintf(
+        line, sizeof line,
+        "2007-07-09 10:00:00 h%07ld|-|-|z|GET /p%07ld HTTP/1.0|200|1|-|a%07ld|\r\n", v, v, v);
     bytes.append(line, static_cast<std::size_t>(n));
   }
   writeFile(path, bytes);
@@ -88,15 +88,15 @@ struct SortToCatch {
   bool reverse;  // the descending count sort
 };
 
-class InterruptedSortTest
-    : public InterruptTest,
-      public testing::WithParamInterface<std::tuple<SortToCatch, Delivery>> {};
+class InterruptedSortTest : public InterruptTest,
+                            public testing::WithParamInterface<std::tuple<SortToCatch, Delivery>> {
+};
 
 // The real msort, caught while it sorts (stopped there by the test, so the
 // moment cannot pass): Ctrl+C on the terminal (SIGINT to the whole
 // foreground group, morvix too), Ctrl+\ (SIGQUIT so), SIGTERM to the
-// group, or SIGINT to msort alone. Each time msort ends by the signal, and the run ends right after it
-// with "*Unterbrochen*", the key prompt, exit status 0, no End record.
+// group, or SIGINT to msort alone. Each time msort ends by the signal, and the run ends right after
+// it with "*Unterbrochen*", the key prompt, exit status 0, no End record.
 TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
   auto [sort, delivery] = GetParam();
   writeLongSortLog(logs() / "BIG.QBL");
@@ -104,26 +104,40 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
   l.environment["LC_ALL"] = "C";
   // SIGQUIT would leave a core file of msort.
   l.inChild = [] {
-    struct rlimit none {0, 0};
+    struct rlimit none = {0, 0};
     return ::setrlimit(RLIMIT_CORE, &none) == 0;
   };
   TerminalRun run(l);
   const std::string input = "morvix." + std::to_string(sort.channel);
   pid_t msort = 0;
-  ASSERT_TRUE(waitFor([&] {
-    msort = runningSort(run.pid(), binPath("msort"), input, sort.reverse);
-    return msort != 0;
-  }, 120));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        msort = runningSort(run.pid(), binPath("msort"), input, sort.reverse);
+        return msort != 0;
+      },
+      120));
   ASSERT_EQ(::kill(msort, SIGSTOP), 0);
-  ASSERT_TRUE(waitFor([&] { return isStopped(msort); }, 10)) << "the sort ended before it was caught";
+  ASSERT_TRUE(waitFor([&] { return isStopped(msort); }, 10))
+      << "the sort ended before it was caught";
   switch (delivery) {
-    case Delivery::kCtrlCOnTheTerminal: run.type("\x03"); break;
-    case Delivery::kQuitOnTheTerminal: run.type("\x1c"); break;
-    case Delivery::kTerminateTheGroup: ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0); break;
-    case Delivery::kInterruptTheSortOnly: ASSERT_EQ(::kill(msort, SIGINT), 0); break;
+    case Delivery::kCtrlCOnTheTerminal:
+      run.type("\x03");
+      break;
+    case Delivery::kQuitOnTheTerminal:
+      run.type("\x1c");
+      break;
+    case Delivery::kTerminateTheGroup:
+      ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0);
+      break;
+    case Delivery::kInterruptTheSortOnly:
+      ASSERT_EQ(::kill(msort, SIGINT), 0);
+      break;
   }
   ASSERT_EQ(::kill(msort, SIGCONT), 0);
-  ASSERT_TRUE(run.readUntil("Beliebige Taste zum Fortsetzen dr\x81" "cken")) << run.shown();
+  ASSERT_TRUE(
+      run.readUntil("Beliebige Taste zum Fortsetzen dr\x81"
+                    "cken"))
+      << run.shown();
   ASSERT_TRUE(run.answerKeyPrompt());
   RunResult r = run.wait();
   EXPECT_EQ(r.exitStatus, 0);
@@ -140,17 +154,19 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
 
 std::string caseName(const testing::TestParamInfo<std::tuple<SortToCatch, Delivery>>& param) {
   static const char* const kHow[] = {"CtrlC", "CtrlBackslash", "TermGroup", "IntSort"};
-  return std::string(std::get<0>(param.param).what) + kHow[static_cast<int>(std::get<1>(param.param))];
+  return std::string(std::get<0>(param.param).what) +
+         kHow[static_cast<int>(std::get<1>(param.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FirstMiddleLast, InterruptedSortTest,
-    testing::Combine(testing::Values(SortToCatch{"First", 1, false}, SortToCatch{"Middle", 6, false},
-                                     SortToCatch{"Last", 10, true}),
-                     testing::Values(Delivery::kCtrlCOnTheTerminal, Delivery::kQuitOnTheTerminal,
-                                     Delivery::kTerminateTheGroup,
-                                     Delivery::kInterruptTheSortOnly)),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, InterruptedSortTest,
+                         testing::Combine(testing::Values(SortToCatch{"First", 1, false},
+                                                          SortToCatch{"Middle", 6, false},
+                                                          SortToCatch{"Last", 10, true}),
+                                          testing::Values(Delivery::kCtrlCOnTheTerminal,
+                                                          Delivery::kQuitOnTheTerminal,
+                                                          Delivery::kTerminateTheGroup,
+                                                          Delivery::kInterruptTheSortOnly)),
+                         caseName);
 
 // SIGKILL of msort in the middle of the first sort: report 57, no End record,
 // channel 1's values still in their file.
@@ -158,10 +174,12 @@ TEST_F(InterruptTest, SortKilledMidSortEndsTheRunWithADeviceError) {
   writeLongSortLog(logs() / "BIG.QBL");
   Running running = start(launch());
   pid_t msort = 0;
-  ASSERT_TRUE(waitFor([&] {
-    msort = runningSort(running.pid(), binPath("msort"), "morvix.1", false);
-    return msort != 0;
-  }, 120));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        msort = runningSort(running.pid(), binPath("msort"), "morvix.1", false);
+        return msort != 0;
+      },
+      120));
   ASSERT_EQ(::kill(msort, SIGKILL), 0);
   RunResult r = running.wait();
   EXPECT_EQ(r.exitStatus, 0);

@@ -19,8 +19,8 @@ using ::testing::HasSubstr;
 const char* const kStrace = "/usr/bin/strace";
 
 bool straceWorks() {
-  static const bool works = fileExists(kStrace) &&
-                            std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") == 0;
+  static const bool works =
+      fileExists(kStrace) && std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") == 0;
   return works;
 }
 
@@ -66,10 +66,9 @@ TEST_F(InterruptedCallsTest, MorvixRepeatsEveryInterruptedCall) {
     std::string name = "morvix." + std::to_string(k) + "s";
     results[name] = file(name);
   }
-  for (const char* call :
-       {"openat", "read", "write", "pread64", "lseek", "newfstatat", "fcntl", "ftruncate",
-        "fallocate", "unlink", "access", "readlink", "getdents64", "getcwd", "flock", "clone3",
-        "wait4", "rt_sigaction", "ioctl"}) {
+  for (const char* call : {"openat", "read", "write", "pread64", "lseek", "newfstatat", "fcntl",
+                           "ftruncate", "fallocate", "unlink", "access", "readlink", "getdents64",
+                           "getcwd", "flock", "clone3", "wait4", "rt_sigaction", "ioctl"}) {
     SCOPED_TRACE(call);
     fs::remove_all(logs());
     fs::create_directory(logs());
@@ -111,8 +110,8 @@ TEST_F(InterruptedCallsTest, ShellRepeatsEveryInterruptedCall) {
     RunResult clean = runLine(c.line, "");
     ASSERT_EQ(clean.exitStatus, c.status) << c.line << clean.errors;
     std::string expected = file(c.output);
-    for (const char* call : {"openat", "write", "newfstatat", "fcntl", "dup2", "access",
-                             "readlink", "getdents64", "getcwd"}) {
+    for (const char* call : {"openat", "write", "newfstatat", "fcntl", "dup2", "access", "readlink",
+                             "getdents64", "getcwd"}) {
       SCOPED_TRACE(c.line + " with " + call);
       fs::remove(logs() / c.output);
       RunResult r = runLine(c.line, call);

@@ -86,7 +86,7 @@ TEST_F(MemoryLimitTest, UlimitOfThreeGigabytesGivesACompleteRun) {
   log("C.QBL", more);
   Launch l = launch();
   l.inChild = [] {
-    struct rlimit limit {3000000ull * 1024, 3000000ull * 1024};
+    struct rlimit limit = {3000000ull * 1024, 3000000ull * 1024};
     return ::setrlimit(RLIMIT_AS, &limit) == 0;
   };
   RunResult r = runToEnd(l);

@@ -169,7 +169,9 @@ bool TerminalRun::readUntil(const std::string& text, double seconds) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    struct pollfd p {master_, POLLIN, 0};
+    struct pollfd p {
+      master_, POLLIN, 0
+    };
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[4096];
     ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -202,7 +204,9 @@ RunResult TerminalRun::wait() {
   }
   waited_ = true;
   // What the terminal still holds.
-  struct pollfd p {master_, POLLIN, 0};
+  struct pollfd p {
+    master_, POLLIN, 0
+  };
   char buffer[4096];
   ssize_t n;
   while (::poll(&p, 1, 0) > 0 && (n = ::read(master_, buffer, sizeof buffer)) > 0) {
@@ -245,8 +249,8 @@ pid_t runningSort(pid_t parent, const std::string& program, const std::string& i
     if (statField(readFile(proc + "/stat"), 4) != std::to_string(parent)) continue;
     if (linkTarget(proc + "/exe") != program) continue;
     std::string in = linkTarget(proc + "/fd/0");
-    if (in.size() < input.size() + 1 || in.compare(in.size() - input.size() - 1, std::string::npos,
-                                                   "/" + input) != 0) {
+    if (in.size() < input.size() + 1 ||
+        in.compare(in.size() - input.size() - 1, std::string::npos, "/" + input) != 0) {
       continue;
     }
     std::string cmdline = readFile(proc + "/cmdline");
@@ -349,8 +353,8 @@ bool haveUser(const std::string& user, uid_t* uid, gid_t* gid) {
 
 bool msortEndsWith(int status, const std::string& setup, const std::string& to) {
   // As the program runs it: standard input from a regular file.
-  std::string command = "bash -c 'in=$(mktemp); printf \"b\\r\\na\\r\\n\" >\"$in\"; " +
-                        setup + "; \"" + binPath("msort") + "\" <\"$in\" >" + to +
+  std::string command = "bash -c 'in=$(mktemp); printf \"b\\r\\na\\r\\n\" >\"$in\"; " + setup +
+                        "; \"" + binPath("msort") + "\" <\"$in\" >" + to +
                         "; s=$?; rm -f \"$in\"; exit $s' 2>/dev/null";
   int got = std::system(command.c_str());
   return WIFEXITED(got) && WEXITSTATUS(got) == status;

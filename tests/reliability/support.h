@@ -103,8 +103,7 @@ class TerminalRun {
 
 // The child of `parent` that runs the msort at `program` now with standard
 // input from a file named `input`, given `-r` or not; 0 when there is none.
-pid_t runningSort(pid_t parent, const std::string& program, const std::string& input,
-                  bool reverse);
+pid_t runningSort(pid_t parent, const std::string& program, const std::string& input, bool reverse);
 // Whether the process is stopped (SIGSTOP).
 bool isStopped(pid_t pid);
 

@@ -150,20 +150,38 @@ TEST(ErrorNumberOfCommand, EveryOutcomeOfTheSharedTable) {
   };
   const int kStop = kInterruptedCommand;
   const Case cases[] = {
-      {exited(0), 0, 0},          {exited(1), 57, 0},         {exited(2), 57, 57},
-      {exited(3), 53, 53},        {exited(4), 76, 76},        {exited(5), 75, 75},
-      {exited(6), 61, 61},        {exited(7), 7, 7},          {exited(8), 67, 67},
-      {exited(9), 57, 57},        {exited(10), 57, 57},       {exited(126), 75, 75},
-      {exited(127), 53, 53},      {exited(128), 57, 57},      {exited(128 + SIGINT), kStop, kStop},
-      {exited(128 + SIGTERM), kStop, kStop},                  {exited(128 + SIGHUP), kStop, kStop},
-      {exited(128 + SIGQUIT), kStop, kStop},                  {exited(128 + SIGKILL), 57, 57},
-      {exited(255), 57, 57},      {exited(-1), 57, 57},       {killedBy(SIGINT), kStop, kStop},
-      {killedBy(SIGTERM), kStop, kStop},                      {killedBy(SIGHUP), kStop, kStop},
-      {killedBy(SIGQUIT), kStop, kStop},                      {killedBy(SIGKILL), 57, 57},
-      {killedBy(SIGSEGV), 57, 57},                            {killedBy(SIGPIPE), 57, 57},
+      {exited(0), 0, 0},
+      {exited(1), 57, 0},
+      {exited(2), 57, 57},
+      {exited(3), 53, 53},
+      {exited(4), 76, 76},
+      {exited(5), 75, 75},
+      {exited(6), 61, 61},
+      {exited(7), 7, 7},
+      {exited(8), 67, 67},
+      {exited(9), 57, 57},
+      {exited(10), 57, 57},
+      {exited(126), 75, 75},
+      {exited(127), 53, 53},
+      {exited(128), 57, 57},
+      {exited(128 + SIGINT), kStop, kStop},
+      {exited(128 + SIGTERM), kStop, kStop},
+      {exited(128 + SIGHUP), kStop, kStop},
+      {exited(128 + SIGQUIT), kStop, kStop},
+      {exited(128 + SIGKILL), 57, 57},
+      {exited(255), 57, 57},
+      {exited(-1), 57, 57},
+      {killedBy(SIGINT), kStop, kStop},
+      {killedBy(SIGTERM), kStop, kStop},
+      {killedBy(SIGHUP), kStop, kStop},
+      {killedBy(SIGQUIT), kStop, kStop},
+      {killedBy(SIGKILL), 57, 57},
+      {killedBy(SIGSEGV), 57, 57},
+      {killedBy(SIGPIPE), 57, 57},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "status " << c.end.exitStatus << ", signal " << c.end.signal);
+    SCOPED_TRACE(::testing::Message()
+                 << "status " << c.end.exitStatus << ", signal " << c.end.signal);
     EXPECT_EQ(errorNumberOfCommand(c.end, CommandKind::kSort), c.afterSort);
     EXPECT_EQ(errorNumberOfCommand(c.end, CommandKind::kListing), c.afterListing);
   }

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <set>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "basis/failure.h"
 #include "fault_files.h"
 #include "platform/console.h"
-#include "test_support.h"
 #include "platform/keyboard.h"
 #include "platform/system_calls.h"
 #include "run/run_main.h"
+#include "test_support.h"
 
 namespace morvix::testing {
 namespace {

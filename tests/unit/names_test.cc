@@ -235,9 +235,9 @@ TEST(IsWorkFileName, TheProgramsOwnNamesInAnyCase) {
                            "morvix.1s", "MORVIX.10S", "morvix.7s"}) {
     EXPECT_TRUE(isWorkFileName(name)) << name;
   }
-  for (const char* name : {"morvix", "morvix.", "morvix.0", "morvix.11", "morvix.11s",
-                           "morvix.01", "morvix.s", "morvix.1ss", "morvix.tmp.x", "xmorvix.1",
-                           "A.QBL", "morvix.qbl"}) {
+  for (const char* name :
+       {"morvix", "morvix.", "morvix.0", "morvix.11", "morvix.11s", "morvix.01", "morvix.s",
+        "morvix.1ss", "morvix.tmp.x", "xmorvix.1", "A.QBL", "morvix.qbl"}) {
     EXPECT_FALSE(isWorkFileName(name)) << name;
   }
 }

@@ -18,12 +18,12 @@ namespace morvix::shell {
 // process itself (execve), so its own status, or the signal that ended it, is the
 // interpreter's.
 inline constexpr int kExitOk = platform::kStatusDone;
-inline constexpr int kExitNoMatch = platform::kStatusNoMatch;      // dir found nothing
-inline constexpr int kExitUsage = platform::kStatusWrongCall;      // usage, syntax, bad name
-inline constexpr int kExitNoFile = platform::kStatusNoFile;        // a `<` file is missing
-inline constexpr int kExitNoPath = platform::kStatusNoPath;        // a directory is missing
-inline constexpr int kExitRefused = platform::kStatusRefused;      // access, not ordinary
-inline constexpr int kExitDiskFull = platform::kStatusDiskFull;    // no room
+inline constexpr int kExitNoMatch = platform::kStatusNoMatch;    // dir found nothing
+inline constexpr int kExitUsage = platform::kStatusWrongCall;    // usage, syntax, bad name
+inline constexpr int kExitNoFile = platform::kStatusNoFile;      // a `<` file is missing
+inline constexpr int kExitNoPath = platform::kStatusNoPath;      // a directory is missing
+inline constexpr int kExitRefused = platform::kStatusRefused;    // access, not ordinary
+inline constexpr int kExitDiskFull = platform::kStatusDiskFull;  // no room
 inline constexpr int kExitNoMemory = platform::kStatusNoMemory;
 inline constexpr int kExitIoError = platform::kStatusIoError;      // any other system error
 inline constexpr int kExitCannotRun = platform::kStatusCannotRun;  // found, not started
