@@ -1,7 +1,5 @@
 #include "basis/commands.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -51,9 +49,7 @@ std::string interpreterPath() {
 }
 
 int errorNumberOfCommand(const platform::ProgramEnd& end, CommandKind kind) {
-  auto isInterruptSignal = [](int signal) {
-    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT;
-  };
+  using platform::isInterruptSignal;
   if (end.signal != 0) return isInterruptSignal(end.signal) ? kInterruptedCommand : 57;
   switch (end.exitStatus) {
     case platform::kStatusDone:

@@ -80,6 +80,10 @@ ProcessService& processes() {
 
 void setProcesses(ProcessService* service) { gProcesses = service; }
 
+bool isInterruptSignal(int signal) {
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT;
+}
+
 std::string executableDirectory() {
   char buffer[PATH_MAX];
   // Never the working directory as a fallback: a log directory must not be

@@ -25,6 +25,10 @@ inline constexpr int kStatusIoError = 9;      // a read or write error, any othe
 inline constexpr int kStatusCannotRun = 126;  // the program was found but could not be run
 inline constexpr int kStatusNotFound = 127;   // the program was not found
 
+// Whether `signal` is one of those that make the program's interrupt request
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT): a command it ended was interrupted.
+bool isInterruptSignal(int signal);
+
 // How a program that was asked for ended.
 struct ProgramEnd {
   int startError = 0;  // 0 when it was started, else the errno of the failed start
