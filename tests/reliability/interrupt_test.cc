@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 
 #include "fixture.h"
 
@@ -107,49 +108,65 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
     struct rlimit none = {0, 0};
     return ::setrlimit(RLIMIT_CORE, &none) == 0;
   };
-  TerminalRun run(l);
   const std::string input = "morvix." + std::to_string(sort.channel);
-  pid_t msort = 0;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        msort = runningSort(run.pid(), binPath("msort"), input, sort.reverse);
-        return msort != 0;
-      },
-      120));
-  ASSERT_EQ(::kill(msort, SIGSTOP), 0);
-  ASSERT_TRUE(waitFor([&] { return isStopped(msort); }, 10))
-      << "the sort ended before it was caught";
-  switch (delivery) {
-    case Delivery::kCtrlCOnTheTerminal:
-      run.type("\x03");
-      break;
-    case Delivery::kQuitOnTheTerminal:
-      run.type("\x1c");
-      break;
-    case Delivery::kTerminateTheGroup:
-      ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0);
-      break;
-    case Delivery::kInterruptTheSortOnly:
-      ASSERT_EQ(::kill(msort, SIGINT), 0);
-      break;
+  // On a loaded machine the sort may end before the test sees it: then the
+  // run is made once more.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (const auto& entry : fs::directory_iterator(logs())) {
+      if (entry.path().filename().string().rfind("morvix.", 0) == 0) fs::remove(entry.path());
+    }
+    TerminalRun run(l);
+    pid_t msort = 0;
+    waitFor(
+        [&] {
+          msort = runningSort(run.pid(), binPath("msort"), input, sort.reverse);
+          return msort != 0 || run.exited();
+        },
+        120);
+    bool caught = msort != 0 && ::kill(msort, SIGSTOP) == 0 &&
+                  waitFor([&] { return processState(msort) != 'R' && processState(msort) != 'S' &&
+                                       processState(msort) != 'D'; },
+                          10) &&
+                  processState(msort) == 'T';
+    if (!caught) {
+      if (msort != 0) ::kill(msort, SIGCONT);
+      std::cerr << "attempt " << attempt << ": the sort was not caught while it ran\n";
+      continue;
+    }
+    switch (delivery) {
+      case Delivery::kCtrlCOnTheTerminal:
+        run.type("\x03");
+        break;
+      case Delivery::kQuitOnTheTerminal:
+        run.type("\x1c");
+        break;
+      case Delivery::kTerminateTheGroup:
+        EXPECT_EQ(::kill(-run.pid(), SIGTERM), 0);
+        break;
+      case Delivery::kInterruptTheSortOnly:
+        EXPECT_EQ(::kill(msort, SIGINT), 0);
+        break;
+    }
+    ASSERT_EQ(::kill(msort, SIGCONT), 0);
+    ASSERT_TRUE(
+        run.readUntil("Beliebige Taste zum Fortsetzen dr\x81"
+                      "cken"))
+        << run.shown();
+    ASSERT_TRUE(run.answerKeyPrompt()) << run.shown();
+    RunResult r = run.wait();
+    EXPECT_EQ(r.exitStatus, 0);
+    std::string kanal = "Kanal " + std::to_string(sort.channel) + " \r\n";
+    std::string before = sort.reverse ? kanal + "mit 500000  verschiedenen Eintraegen.\r\n" : kanal;
+    // The terminal echoes Ctrl+C as "^C", Ctrl+\ as "^\".
+    if (delivery == Delivery::kCtrlCOnTheTerminal) before += "^C";
+    if (delivery == Delivery::kQuitOnTheTerminal) before += "^\\";
+    EXPECT_THAT(r.console, HasSubstr(before + "*Unterbrochen*\r\nBeliebige Taste")) << r.console;
+    EXPECT_EQ(countReports(r.console), 0u);
+    EXPECT_THAT(r.console, ::testing::Not(HasSubstr("Kanal " + std::to_string(sort.channel + 1))));
+    expectStartRecordOnly();
+    return;
   }
-  ASSERT_EQ(::kill(msort, SIGCONT), 0);
-  ASSERT_TRUE(
-      run.readUntil("Beliebige Taste zum Fortsetzen dr\x81"
-                    "cken"))
-      << run.shown();
-  ASSERT_TRUE(run.answerKeyPrompt());
-  RunResult r = run.wait();
-  EXPECT_EQ(r.exitStatus, 0);
-  std::string kanal = "Kanal " + std::to_string(sort.channel) + " \r\n";
-  std::string before = sort.reverse ? kanal + "mit 500000  verschiedenen Eintraegen.\r\n" : kanal;
-  // The terminal echoes Ctrl+C as "^C", Ctrl+\ as "^\".
-  if (delivery == Delivery::kCtrlCOnTheTerminal) before += "^C";
-  if (delivery == Delivery::kQuitOnTheTerminal) before += "^\\";
-  EXPECT_THAT(r.console, HasSubstr(before + "*Unterbrochen*\r\nBeliebige Taste")) << r.console;
-  EXPECT_EQ(countReports(r.console), 0u);
-  EXPECT_THAT(r.console, ::testing::Not(HasSubstr("Kanal " + std::to_string(sort.channel + 1))));
-  expectStartRecordOnly();
+  FAIL() << "the sort was never caught while it ran";
 }
 
 std::string caseName(const testing::TestParamInfo<std::tuple<SortToCatch, Delivery>>& param) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -188,33 +189,48 @@ void TerminalRun::type(const std::string& keys) {
 }
 
 bool TerminalRun::answerKeyPrompt() {
-  bool reading = waitFor([&] {
+  auto reads = [&] {
     std::istringstream syscall(readFile("/proc/" + std::to_string(pid_) + "/syscall"));
     int number = -1;
     syscall >> number;
     return number == 0;  // read
-  });
-  if (reading) type("x");
-  return reading;
+  };
+  // A key that comes while the prompt still discards the keys typed ahead
+  // is lost, so one more is typed while the program has not ended.
+  for (int key = 0; key < 20; ++key) {
+    if (!waitFor([&] { return exited() || reads(); }, 30)) return false;
+    if (exited()) return true;
+    type("x");
+    if (waitFor([&] { return exited(); }, 1)) return true;
+  }
+  return false;
 }
 
-RunResult TerminalRun::wait() {
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
+bool TerminalRun::exited() {
+  if (!waited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) waited_ = true;
+  return waited_;
+}
+
+RunResult TerminalRun::wait(double seconds) {
+  RunResult result;
+  if (!waitFor([&] { return exited(); }, seconds)) {
+    std::cerr << "the program did not end; the terminal shows:\n" << shown_ << "\n";
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status_, 0) < 0) {
+    }
+    waited_ = true;
+    result.console = shown_;
+    return result;
   }
-  waited_ = true;
   // What the terminal still holds.
-  struct pollfd p {
-    master_, POLLIN, 0
-  };
+  struct pollfd p {master_, POLLIN, 0};
   char buffer[4096];
   ssize_t n;
   while (::poll(&p, 1, 0) > 0 && (n = ::read(master_, buffer, sizeof buffer)) > 0) {
     shown_.append(buffer, static_cast<std::size_t>(n));
   }
-  RunResult result;
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFEXITED(status_)) result.exitStatus = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
   result.console = shown_;
   return result;
 }
@@ -260,8 +276,9 @@ pid_t runningSort(pid_t parent, const std::string& program, const std::string& i
   return 0;
 }
 
-bool isStopped(pid_t pid) {
-  return statField(readFile("/proc/" + std::to_string(pid) + "/stat"), 3) == "T";
+char processState(pid_t pid) {
+  std::string state = statField(readFile("/proc/" + std::to_string(pid) + "/stat"), 3);
+  return state.empty() ? '\0' : state[0];
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds) {

@@ -88,24 +88,28 @@ class TerminalRun {
   // Keys typed on the terminal: "\x03" is Ctrl+C.
   void type(const std::string& keys);
   // Waits until the program reads the terminal (at the key prompt, once the
-  // keys typed ahead are discarded), then types one key; false when it does
-  // not come to read.
+  // keys typed ahead are discarded), then types a key, and again should the
+  // program not end; true when it has ended.
   bool answerKeyPrompt();
-  // Waits for the end; what the terminal showed is in shown().
-  RunResult wait();
+  // Whether the program has ended (without waiting).
+  bool exited();
+  // Waits for the end, killing the program after `seconds` (then exitStatus
+  // is -1); what the terminal showed is in shown().
+  RunResult wait(double seconds = 120);
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
   std::string shown_;
   bool waited_ = false;
+  int status_ = 0;
 };
 
 // The child of `parent` that runs the msort at `program` now with standard
 // input from a file named `input`, given `-r` or not; 0 when there is none.
 pid_t runningSort(pid_t parent, const std::string& program, const std::string& input, bool reverse);
-// Whether the process is stopped (SIGSTOP).
-bool isStopped(pid_t pid);
+// The state letter of the process in /proc (R, S, D, T, Z, ...); 0 when gone.
+char processState(pid_t pid);
 
 // Waits, polling, until `condition` holds or `seconds` pass; returns whether it held.
 bool waitFor(const std::function<bool()>& condition, double seconds = 60);
