@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "fixture.h"
@@ -24,10 +25,33 @@ bool straceWorks() {
   return works;
 }
 
+// Whether the ELF file at `path` has no program interpreter: a static
+// program, whose every system call is its own.
+bool isStaticProgram(const std::string& path) {
+  std::string elf = readFile(path);
+  auto number = [&](std::size_t at, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes && at + i < elf.size(); ++i) {
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(elf[at + i])) << (8 * i);
+    }
+    return value;
+  };
+  if (elf.size() < 64 || elf.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  std::uint64_t table = number(32, 8), entrySize = number(54, 2), entries = number(56, 2);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (number(table + i * entrySize, 4) == 3) return false;  // PT_INTERP
+  }
+  return true;
+}
+
 class InterruptedCallsTest : public RunDirTest {
  protected:
   void SetUp() override {
     if (!straceWorks()) GTEST_SKIP() << "needs strace and ptrace";
+    // In a dynamic program the loader's own calls would be hit before main.
+    if (!isStaticProgram(binPath("morvix")) || !isStaticProgram(binPath("morvix-shell"))) {
+      GTEST_SKIP() << "needs the statically linked programs of the release build";
+    }
   }
   // A launch of `command` under strace, every other call of `call` failing
   // with EINTR (none without a call); strace's report goes to dir_/trace.
