@@ -68,7 +68,11 @@ uint64_t threadStack() {
 }
 
 size_t countOpenDescriptors(size_t limit) {
-  if (DIR* d = ::opendir("/proc/self/fd")) {
+  const int dirFd =
+      retryOnEintr([] { return ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  DIR* d = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+  if (d == nullptr && dirFd >= 0) ::close(dirFd);
+  if (d != nullptr) {
     size_t open = 0;
     for (;;) {
       errno = 0;
