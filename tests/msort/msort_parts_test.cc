@@ -298,9 +298,9 @@ TEST(FitAddressSpace, BudgetAndThreadsFitInTheRoom) {
   const Case cases[] = {
       {6ull << 30, 15, 2900 * kMiB, 15, false},  // ulimit -v 3000000: every thread
       {6ull << 30, 15, 95 * kMiB, 3, false},     // 100 MB: a quarter for the threads
-      {32 * kMiB, 2, 95 * kMiB, 2, true},
-      {6ull << 30, 15, 12 * kMiB, 1, false},
-      {6ull << 30, 1, kLeastRoom, 1, false},
+      {32 * kMiB, 2, 95 * kMiB, 2, true},        // a small budget as asked
+      {6ull << 30, 15, 12 * kMiB, 1, false},     // no room for a second stack
+      {6ull << 30, 1, kLeastRoom, 1, false},     // the least that msort sorts in
   };
   for (const Case& c : cases) {
     Fit fit = fitAddressSpace(c.budget, c.threads, c.room, kStack);

@@ -16,7 +16,6 @@
 
 namespace morvix::msort::e2e {
 
-
 std::string msortBinary() {
   const char* env = std::getenv("MSORT_BINARY");
   return env != nullptr && *env != '\0' ? env : MSORT_BINARY;

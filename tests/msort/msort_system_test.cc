@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -30,7 +30,8 @@ namespace {
 // temporary files have a name only for a moment, but each is created.
 class CreationCounter {
  public:
-  explicit CreationCounter(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  explicit CreationCounter(const std::string& dir)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE);
   }
   ~CreationCounter() {
@@ -56,7 +57,7 @@ class CreationCounter {
 
 std::function<void()> limitTo(int resource, rlim_t soft, rlim_t hard) {
   return [=] {
-    struct rlimit limit {soft, hard};
+    const struct rlimit limit = {soft, hard};
     if (::setrlimit(resource, &limit) != 0) ::_exit(126);
   };
 }
@@ -241,9 +242,9 @@ TEST_F(MsortSystemTest, NoDescriptorForATemporaryFile) {
   for (rlim_t fds : {3, 4}) {
     Result r = run({"-S", "16K"}, input, "", limitTo(RLIMIT_NOFILE, fds, fds));
     EXPECT_EQ(r.status, 8) << fds;
-    EXPECT_NE(r.err.find("msort: keine temporaere Datei in " + tempDir_ +
-                         ": zu viele offene Dateien"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("msort: keine temporaere Datei in " + tempDir_ + ": zu viele offene Dateien"),
+        std::string::npos)
         << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_TRUE(tempDirEmpty());
@@ -276,9 +277,9 @@ TEST_F(MsortSystemTest, InterruptedSystemCallsAreRepeated) {
     bool pipe;
   };
   const std::vector<Case> cases = {
-      {{}, Shape::kAllBytes, 60000, false},                     // in memory, output reserved
+      {{}, Shape::kAllBytes, 60000, false},  // in memory, output reserved
       {{"-S", "64K", "--parallel=3"}, Shape::kAllBytes, 60000, false},  // runs, merged
-      {{"-S", "64K", "-r"}, Shape::kRuns, 200000, false},       // counted in a mapping, spilled
+      {{"-S", "64K", "-r"}, Shape::kRuns, 200000, false},  // counted in a mapping, spilled
       {{"-S", "256K", "--parallel=2"}, Shape::kRepeats, 100000, true},  // counted, read
   };
   std::set<std::string> injected;
@@ -286,10 +287,11 @@ TEST_F(MsortSystemTest, InterruptedSystemCallsAreRepeated) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const std::string input = randomInput(7, c.shape, c.lines);
     writeFile(dir_ + "/in", input);
-    std::vector<std::string> argv = {strace, "-f", "-qq", "-o", dir_ + "/trace",
-                                     "-e", "trace=" + calls,
-                                     "-e", "inject=" + calls + ":error=EINTR:when=1+2",
-                                     msortBinary(), "-T", tempDir_};
+    // The trace goes to a file of its own; msort's standard error stays its.
+    std::vector<std::string> argv = {strace, "-f", "-qq", "-o", dir_ + "/trace"};
+    argv.insert(argv.end(), {"-e", "trace=" + calls});
+    argv.insert(argv.end(), {"-e", "inject=" + calls + ":error=EINTR:when=1+2"});
+    argv.insert(argv.end(), {msortBinary(), "-T", tempDir_});
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     int in = ::open((dir_ + "/in").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(in, 0);

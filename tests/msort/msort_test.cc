@@ -303,7 +303,8 @@ TEST_F(MsortTest, FailuresEndWithTheStatusOfTheirKind) {
       {{"--parallel=none"}, 2, "ungueltige Zahl"},
       {{"-S"}, 2, "braucht einen Wert"},
       {{"input.txt"}, 2, "unerwartetes Argument"},
-      {{"-S", "16K", "-T", "/nonexistent/dir"}, 8,
+      {{"-S", "16K", "-T", "/nonexistent/dir"},
+       8,
        "msort: keine temporaere Datei in /nonexistent/dir: Datei oder Verzeichnis nicht gefunden"},
       {{"-S", "16K", "-T", dir_ + "/file"}, 8, "ist kein Verzeichnis"},
   };
@@ -394,7 +395,7 @@ TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     pid_t pid = start({"-S", "64K", "-T", tempDir_}, fds[0], dir_ + "/out", [] {
-      struct rlimit noCore {0, 0};
+      const struct rlimit noCore = {0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
     });
     ::close(fds[0]);
@@ -428,7 +429,7 @@ TEST_F(MsortTest, SignalsMidSortEndByThatSignal) {
       int in = ::open((dir_ + "/in").c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(in, 0);
       pid_t pid = start({"-S", "64K", "--parallel=3", "-T", tempDir_}, in, dir_ + "/out", [] {
-        struct rlimit noCore {0, 0};
+        const struct rlimit noCore = {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
       });
       ::close(in);
@@ -450,8 +451,7 @@ TEST_F(MsortTest, SignalsMidSortEndByThatSignal) {
 TEST_F(MsortTest, ClosedStandardDescriptorsBecomeDevNull) {
   const std::string input = randomInput(13, Shape::kAllBytes, 60000);
   const std::string sorted = referenceSort(input, false);
-  for (const std::vector<int>& closed :
-       {std::vector<int>{1}, {2}, {1, 2}, {0}, {0, 1, 2}}) {
+  for (const std::vector<int>& closed : {std::vector<int>{1}, {2}, {1, 2}, {0}, {0, 1, 2}}) {
     SCOPED_TRACE(testing::PrintToString(closed));
     const bool inputClosed = closed[0] == 0;
     int fds[2];
@@ -461,8 +461,7 @@ TEST_F(MsortTest, ClosedStandardDescriptorsBecomeDevNull) {
     });
     ::close(fds[0]);
     if (!inputClosed) {
-      ASSERT_EQ(::write(fds[1], input.data(), input.size()),
-                static_cast<ssize_t>(input.size()));
+      ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
       ASSERT_TRUE(waitForTempFile(pid, tempDir_));
       for (int fd : closed) EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null") << fd;
       EXPECT_EQ(descriptorTarget(pid, 0).rfind("pipe:", 0), 0u);

@@ -13,12 +13,12 @@ namespace morvix::msort {
 
 // Exit statuses. 3 (a named file missing) and 4 (a directory of a path
 // missing) belong to the shared table too; msort opens no file by name.
-inline constexpr int kExitUsage = 2;         // unknown option, bad value, operand
-inline constexpr int kExitAccess = 5;        // the input may not be read
-inline constexpr int kExitDiskFull = 6;      // output or temporary file not fully written
-inline constexpr int kExitNoMemory = 7;      // the system or the address-space limit refused
-inline constexpr int kExitNoTempFile = 8;    // no temporary file (directory, descriptors)
-inline constexpr int kExitReadWrite = 9;     // any other read or write error
+inline constexpr int kExitUsage = 2;       // unknown option, bad value, operand
+inline constexpr int kExitAccess = 5;      // the input may not be read
+inline constexpr int kExitDiskFull = 6;    // output or temporary file not fully written
+inline constexpr int kExitNoMemory = 7;    // the system or the address-space limit refused
+inline constexpr int kExitNoTempFile = 8;  // no temporary file (directory, descriptors)
+inline constexpr int kExitReadWrite = 9;   // any other read or write error
 
 class SortError : public std::runtime_error {
  public:

@@ -197,8 +197,8 @@ bool HashCounter::growArena(uint64_t need, uint64_t tables) {
     if (distinct_ > 0) return false;
     throw SortError(kExitNoMemory, "Zeile zu lang (ueber 4 GiB)");
   }
-  uint64_t size = std::min<uint64_t>(std::max<uint64_t>(need, uint64_t{arena_.size()} * 2),
-                                     kMaxArena);
+  uint64_t size =
+      std::min<uint64_t>(std::max<uint64_t>(need, uint64_t{arena_.size()} * 2), kMaxArena);
   if (distinct_ > 0) {
     if (need + tables > limit_) return false;
     size = std::min(size, limit_ - tables);

@@ -46,8 +46,7 @@ constexpr char kNoMemory[] = "Speicher reicht nicht aus (-S kleiner waehlen)";
 // The help or version text on standard output.
 int writeText(const std::string& text) {
   try {
-    writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-             "Ausgabe");
+    writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size(), "Ausgabe");
   } catch (const SortError& e) {
     return fail(e.status(), e.what());
   }

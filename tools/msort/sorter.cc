@@ -916,7 +916,8 @@ void Sorter::writeOutput(int out) {
   // Sources in memory take no descriptor, only the runs' blocks count.
   if (!runs_.empty() &&
       runs_.size() + memorySources >
-          std::max<uint64_t>(2, (options_.budget - std::min(memory, options_.budget)) / minBlock())) {
+          std::max<uint64_t>(2,
+                             (options_.budget - std::min(memory, options_.budget)) / minBlock())) {
     for (auto& c : counters) spillCounter(c, false);
     counters.clear();
     spillChunks();
