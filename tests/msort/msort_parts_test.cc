@@ -1,5 +1,6 @@
 // Unit tests of msort's parts: line splitting across blocks, sizes, the
-// record sort and the hash counter.
+// record sort, the hash counter, growing buffers and what an address-space
+// limit leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 
 #include "msort/hashcount.h"
 #include "msort/lines.h"
+#include "msort/memory.h"
 #include "msort/options.h"
+#include "msort/process.h"
 #include "msort/records.h"
 
 namespace morvix::msort {
@@ -251,6 +254,67 @@ TEST(HashCounter, CountsAndRefusesBeyondItsLimit) {
   }
   EXPECT_GT(added, 0u);
   EXPECT_LT(added, 1000u);
+  EXPECT_LE(small.memoryUse(), 16u * 1024);
+
+  // A large limit is not taken up front: the memory follows the lines.
+  HashCounter large(uint64_t{64} << 30);
+  for (const std::string& w : words) {
+    ASSERT_TRUE(large.add(reinterpret_cast<const uint8_t*>(w.data()), w.size()));
+  }
+  EXPECT_LT(large.memoryUse(), 256u * 1024);
+}
+
+TEST(BigBuffer, GrowKeepsTheBytes) {
+  BigBuffer buffer(100 * 1024, Pages::kHugeLater);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer.data()[i] = static_cast<uint8_t>(i * 7);
+  buffer.adviseHuge();
+  // Past the size of huge pages, and again.
+  for (size_t size : {size_t{5} << 20, size_t{13} << 20}) {
+    ASSERT_TRUE(buffer.grow(size));
+    ASSERT_EQ(buffer.size(), size);
+    for (size_t i = 0; i < 100 * 1024; ++i) {
+      ASSERT_EQ(buffer.data()[i], static_cast<uint8_t>(i * 7)) << i;
+    }
+    EXPECT_EQ(buffer.data()[size - 1], 0);
+    buffer.data()[size - 1] = 1;
+  }
+  BigBuffer empty;
+  ASSERT_TRUE(empty.grow(4096));
+  EXPECT_EQ(empty.data()[4095], 0);
+}
+
+// What the budget and the threads get from the room an address-space limit
+// leaves: all of it fits, with the fixed room and the threads' stacks.
+TEST(FitAddressSpace, BudgetAndThreadsFitInTheRoom) {
+  constexpr uint64_t kMiB = 1 << 20;
+  constexpr uint64_t kStack = 8 * kMiB + 4096;
+  struct Case {
+    uint64_t budget;
+    unsigned threads;
+    uint64_t room;
+    unsigned wantThreads;
+    bool kept;  // the budget fits as it is
+  };
+  const Case cases[] = {
+      {6ull << 30, 15, 2900 * kMiB, 15, false},  // ulimit -v 3000000: every thread
+      {6ull << 30, 15, 95 * kMiB, 3, false},     // 100 MB: a quarter for the threads
+      {32 * kMiB, 2, 95 * kMiB, 2, true},        // a small budget as asked
+      {6ull << 30, 15, 12 * kMiB, 1, false},     // no room for a second stack
+      {6ull << 30, 1, kLeastRoom, 1, false},     // the least that msort sorts in
+  };
+  for (const Case& c : cases) {
+    Fit fit = fitAddressSpace(c.budget, c.threads, c.room, kStack);
+    EXPECT_TRUE(fit.fits) << c.room;
+    EXPECT_EQ(fit.threads, c.wantThreads) << c.room;
+    EXPECT_LE(fit.budget, c.budget);
+    EXPECT_GE(fit.budget, kMinBudget);
+    EXPECT_LE(fit.budget + (fit.threads - 1) * (kStack + kThreadRoom) +
+                  std::min(kFixedRoom, std::max(kLeastFixedRoom, c.room / 2)),
+              c.room)
+        << c.room;
+    EXPECT_EQ(fit.budget == c.budget, c.kept) << c.room;
+  }
+  EXPECT_FALSE(fitAddressSpace(1 << 30, 4, kLeastRoom - 1, kStack).fits);
 }
 
 }  // namespace

@@ -1,222 +1,31 @@
-// End-to-end tests of the msort binary: its output is checked against a
-// small reference sort that cuts lines as the program's reader does and
-// compares them as unsigned bytes, on random inputs, in memory and with
-// budgets that force temporary files and merges in several passes.
-#include <dirent.h>
+// End-to-end tests of the msort binary: its output is checked against the
+// reference sort of msort_run.h on random inputs, in memory and with budgets
+// that force temporary files and merges in several passes; its failures,
+// each with the exit status of its kind; its signals; its standard
+// descriptors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "msort_run.h"
+
+namespace morvix::msort::e2e {
 namespace {
-
-std::string msortBinary() {
-  const char* env = std::getenv("MSORT_BINARY");
-  return env != nullptr && *env != '\0' ? env : MSORT_BINARY;
-}
-
-// The reference: a line ends at CR, an LF right after it belongs to the
-// line end, everything else is kept; ascending unsigned byte order.
-std::string referenceSort(const std::string& input, bool reverse) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool open = false;
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\r') {
-      lines.push_back(line);
-      line.clear();
-      open = false;
-      if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
-    } else {
-      line += input[i];
-      open = true;
-    }
-  }
-  if (open) lines.push_back(line);
-  std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-    int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    return c != 0 ? c < 0 : a.size() < b.size();
-  });
-  if (reverse) std::reverse(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-struct Result {
-  int status = -1;  // exit status, or -1 when ended by a signal
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-class MsortTest : public testing::Test {
- protected:
-  void SetUp() override {
-    // A msort that fails early must fail the test, not kill it while the
-    // test still writes to its pipe.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::string pattern = (std::filesystem::temp_directory_path() / "msort-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    tempDir_ = dir_ + "/tmp";
-    ASSERT_EQ(::mkdir(tempDir_.c_str(), 0700), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Starts msort with stdin from `inFd` and stdout to `outPath`; returns the
-  // pid.
-  pid_t start(const std::vector<std::string>& args, int inFd, const std::string& outPath) {
-    std::vector<std::string> all = {msortBinary()};
-    all.insert(all.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0) _exit(127);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::dup2(inFd, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  Result finish(pid_t pid, const std::string& outPath) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Result r;
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    if (std::filesystem::is_regular_file(outPath)) r.out = readFile(outPath);
-    r.err = readFile(dir_ + "/err");
-    return r;
-  }
-
-  // Runs msort on `input` given as a file on stdin, with -T into the
-  // test's temporary directory.
-  Result run(std::vector<std::string> args, const std::string& input,
-             const std::string& outPath = "") {
-    writeFile(dir_ + "/in", input);
-    int in = ::open((dir_ + "/in").c_str(), O_RDONLY);
-    args.insert(args.begin(), {"-T", tempDir_});
-    std::string out = outPath.empty() ? dir_ + "/out" : outPath;
-    pid_t pid = start(args, in, out);
-    ::close(in);
-    return finish(pid, out);
-  }
-
-  bool tempDirEmpty() const { return std::filesystem::is_empty(tempDir_); }
-
-  std::string dir_;
-  std::string tempDir_;
-};
-
-// --- Random inputs -------------------------------------------------------
-
-// kRuns: runs of one line repeated, as in a file of values written in order
-// (a run may cross every block, sample and spill boundary of the sorter).
-enum class Shape {
-  kAllBytes,
-  kPrefixes,
-  kRepeats,
-  kSharedPrefix,
-  kRepeatsThenUnique,
-  kMixed,
-  kRuns
-};
-
-std::string lineEnd(std::mt19937_64& rng) {
-  switch (rng() % 10) {
-    case 0:
-      return "\r";
-    case 1:
-      return "\r\r\n";  // a line, then an empty one
-    default:
-      return "\r\n";
-  }
-}
-
-std::string randomBytes(std::mt19937_64& rng, size_t n, unsigned alphabet) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += static_cast<char>(rng() % alphabet);
-  return s;
-}
-
-std::string randomLine(std::mt19937_64& rng, Shape shape, const std::vector<std::string>& pool) {
-  switch (shape) {
-    case Shape::kAllBytes:
-      return randomBytes(rng, rng() % 24, 256);  // CR inside cuts the line, as it should
-    case Shape::kPrefixes: {
-      std::string base = pool[rng() % pool.size()];
-      base.resize(rng() % (base.size() + 1));
-      if (rng() % 2) base += randomBytes(rng, rng() % 3, 2);  // \0 and \1 after a prefix
-      if (rng() % 5 == 0) base += '\n';                       // lone LF inside the line
-      return base;
-    }
-    case Shape::kRepeats:
-      return pool[rng() % 7];
-    case Shape::kSharedPrefix:
-      return "GET /static/assets/images/" + randomBytes(rng, rng() % 4, 3) +
-             std::to_string(rng() % 100);
-    default:
-      return randomLine(rng, static_cast<Shape>(rng() % 4), pool);
-  }
-}
-
-std::string randomInput(uint64_t seed, Shape shape, size_t lines) {
-  std::mt19937_64 rng(seed);
-  std::vector<std::string> pool;
-  for (int i = 0; i < 40; ++i) pool.push_back(randomBytes(rng, rng() % 30, 256));
-  for (std::string& p : pool) std::replace(p.begin(), p.end(), '\r', 'R');
-  std::string input;
-  if (shape == Shape::kRuns) {
-    for (size_t i = 0; i < lines;) {
-      std::string line = rng() % 2 ? pool[rng() % 12] : randomLine(rng, Shape::kPrefixes, pool);
-      size_t run = std::min<size_t>(lines - i, 1 + rng() % (rng() % 8 == 0 ? 3000 : 40));
-      for (size_t k = 0; k < run; ++k) input += line + lineEnd(rng);
-      i += run;
-    }
-    return input;
-  }
-  for (size_t i = 0; i < lines; ++i) {
-    Shape s = shape;
-    if (shape == Shape::kRepeatsThenUnique) s = i < lines / 2 ? Shape::kRepeats : Shape::kAllBytes;
-    input += randomLine(rng, s, pool) + lineEnd(rng);
-  }
-  if (rng() % 2) input += randomLine(rng, Shape::kPrefixes, pool);  // last line without end
-  return input;
-}
 
 struct Config {
   const char* name;
@@ -464,45 +273,97 @@ TEST_F(MsortTest, PipeInputInSmallPieces) {
   }
 }
 
+// --- Failures: a message and the exit status of their kind -----------------
+
 TEST_F(MsortTest, FullOutputDiskFails) {
   std::string input = randomInput(4, Shape::kAllBytes, 5000);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-S", "16K"}, {"--parallel=1"}}) {
+       {std::vector<std::string>{}, {"-S", "16K"}, {"--parallel=1"}, {"--help"}}) {
     Result r = run(args, input, "/dev/full");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("msort: Schreibfehler"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 6) << testing::PrintToString(args);
+    EXPECT_NE(r.err.find("msort: Schreibfehler (Ausgabe): kein Platz mehr auf dem Geraet"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(tempDirEmpty());
   }
 }
 
-TEST_F(MsortTest, ErrorsGiveMessageAndStatus) {
-  // Unreadable input: a directory as standard input.
-  int in = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(in, 0);
-  Result r = finish(start({}, in, dir_ + "/out"), dir_ + "/out");
-  ::close(in);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("msort: Lesefehler"), std::string::npos) << r.err;
-
+TEST_F(MsortTest, FailuresEndWithTheStatusOfTheirKind) {
+  const std::string big = randomInput(8, Shape::kAllBytes, 20000);
+  writeFile(dir_ + "/file", "x");
   struct Case {
     std::vector<std::string> args;
+    int status;
     const char* message;
   };
-  const std::string big = randomInput(8, Shape::kAllBytes, 20000);
   const std::vector<Case> cases = {
-      {{"-q"}, "unbekannte Option"},
-      {{"--sort=fast"}, "unbekannte Option"},
-      {{"-S", "lots"}, "ungueltige Speichergroesse"},
-      {{"--parallel=none"}, "ungueltige Zahl"},
-      {{"input.txt"}, "unerwartetes Argument"},
-      {{"-S", "16K", "-T", "/nonexistent/dir"}, "temporaere Datei"},
+      {{"-q"}, 2, "msort: unbekannte Option '-q'\n"},
+      {{"--sort=fast"}, 2, "unbekannte Option"},
+      {{"-S", "lots"}, 2, "ungueltige Speichergroesse"},
+      {{"--parallel=none"}, 2, "ungueltige Zahl"},
+      {{"-S"}, 2, "braucht einen Wert"},
+      {{"input.txt"}, 2, "unerwartetes Argument"},
+      {{"-S", "16K", "-T", "/nonexistent/dir"},
+       8,
+       "msort: keine temporaere Datei in /nonexistent/dir: Datei oder Verzeichnis nicht gefunden"},
+      {{"-S", "16K", "-T", dir_ + "/file"}, 8, "ist kein Verzeichnis"},
   };
   for (const Case& c : cases) {
     Result e = run(c.args, big);
-    EXPECT_EQ(e.status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(e.status, c.status) << testing::PrintToString(c.args);
     EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
     EXPECT_TRUE(e.out.empty());
   }
+}
+
+// Unreadable input: a directory as standard input.
+TEST_F(MsortTest, UnreadableInputIsAReadError) {
+  int in = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  Result r = finish(start({}, in, dir_ + "/out"), dir_ + "/out");
+  ::close(in);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "msort: Lesefehler (Eingabe): ist ein Verzeichnis\n");
+}
+
+// An output whose reader is gone, with SIGPIPE ignored by whoever started
+// msort (it stays ignored): the write fails with EPIPE, a write error.
+TEST_F(MsortTest, OutputWithoutReaderIsAWriteError) {
+  const std::string input = randomInput(5, Shape::kAllBytes, 50000);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"-S", "64K", "--parallel=2"}}) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    Result r = run(args, input, dir_ + "/unused", [&] {
+      ::signal(SIGPIPE, SIG_IGN);
+      ::dup2(out[1], 1);
+    });
+    ::close(out[1]);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, "msort: Schreibfehler (Ausgabe): Empfaenger hat die Verbindung geschlossen\n");
+    EXPECT_TRUE(tempDirEmpty());
+  }
+}
+
+// The directory of the temporary files is a full disk (a tmpfs of 64 KiB in
+// a mount namespace of msort's own): status 6, not 8.
+TEST_F(MsortTest, FullTemporaryDiskIsAFullDisk) {
+  const std::string input = randomInput(6, Shape::kAllBytes, 100000);
+  const std::string tmp = tempDir_;
+  Result r = run({"-S", "64K"}, input, "", [&tmp] {
+    bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted) ::_exit(77);
+  });
+  if (r.status == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.err.find("msort: Schreibfehler (temporaere Datei): kein Platz mehr auf dem Geraet"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.out.empty());
 }
 
 TEST_F(MsortTest, HelpAndVersion) {
@@ -514,48 +375,41 @@ TEST_F(MsortTest, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("msort", 0), 0u);
 }
 
-// A descriptor of msort that points into the temporary directory: a run is
-// being written.
-bool holdsTempFile(pid_t pid, const std::string& dir) {
-  std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(fdDir.c_str());
-  if (d == nullptr) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    char target[4096];
-    ssize_t n = ::readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(dir + "/", 0) == 0) {
-      found = true;
-    }
+// --- Signals ---------------------------------------------------------------
+
+bool waitForTempFile(pid_t pid, const std::string& dir) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holdsTempFile(pid, dir)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
   }
-  ::closedir(d);
-  return found;
+  return true;
 }
 
+// A signal while msort waits for more input and holds temporary files.
 // SIGBUS is what a mapped input that shrinks under msort raises: a read
-// error with its message and status 2, not a killed process.
+// error with its message and status 9, not a killed process.
 TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
   const std::string input = randomInput(11, Shape::kAllBytes, 60000);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGBUS}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    pid_t pid = start({"-S", "64K", "-T", tempDir_}, fds[0], dir_ + "/out");
+    pid_t pid = start({"-S", "64K", "-T", tempDir_}, fds[0], dir_ + "/out", [] {
+      const struct rlimit noCore = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+    });
     ::close(fds[0]);
     // More than the budget, and the pipe stays open: msort spills and then
     // waits for more input while it holds its temporary files.
     ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!holdsTempFile(pid, tempDir_) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    ASSERT_TRUE(holdsTempFile(pid, tempDir_));
+    ASSERT_TRUE(waitForTempFile(pid, tempDir_));
     ::kill(pid, sig);
     Result r = finish(pid, dir_ + "/out");
     ::close(fds[1]);
     if (sig == SIGBUS) {
       EXPECT_EQ(r.signal, 0);
-      EXPECT_EQ(r.status, 2);
-      EXPECT_NE(r.err.find("Lesefehler (Eingabe)"), std::string::npos) << r.err;
+      EXPECT_EQ(r.status, 9);
+      EXPECT_EQ(r.err, "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n");
     } else {
       EXPECT_EQ(r.signal, sig);
     }
@@ -563,4 +417,67 @@ TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
   }
 }
 
+// A signal in the middle of the work: a large input in a file, a small
+// budget, so that msort makes, writes and merges runs all the time, hit at
+// a different moment each time. It ends by that signal, so that morvix sees
+// which one, and leaves no file behind.
+TEST_F(MsortTest, SignalsMidSortEndByThatSignal) {
+  writeFile(dir_ + "/in", randomInput(12, Shape::kMixed, 1500000));
+  std::mt19937_64 rng(4);
+  for (int round = 0; round < 3; ++round) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      int in = ::open((dir_ + "/in").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(in, 0);
+      pid_t pid = start({"-S", "64K", "--parallel=3", "-T", tempDir_}, in, dir_ + "/out", [] {
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+      });
+      ::close(in);
+      ASSERT_TRUE(waitForTempFile(pid, tempDir_));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200000));
+      ::kill(pid, sig);
+      Result r = finish(pid, dir_ + "/out");
+      EXPECT_EQ(r.signal, sig) << "status " << r.status << " " << r.err;
+      EXPECT_TRUE(tempDirEmpty()) << sig;
+    }
+  }
+}
+
+// --- Closed standard descriptors -------------------------------------------
+
+// Each closed standard descriptor is /dev/null for msort; none becomes a
+// temporary file. Checked while msort holds temporary files (pipe input
+// kept open), then at its end.
+TEST_F(MsortTest, ClosedStandardDescriptorsBecomeDevNull) {
+  const std::string input = randomInput(13, Shape::kAllBytes, 60000);
+  const std::string sorted = referenceSort(input, false);
+  for (const std::vector<int>& closed : {std::vector<int>{1}, {2}, {1, 2}, {0}, {0, 1, 2}}) {
+    SCOPED_TRACE(testing::PrintToString(closed));
+    const bool inputClosed = closed[0] == 0;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    pid_t pid = start({"-S", "64K", "-T", tempDir_}, fds[0], dir_ + "/out", [&closed] {
+      for (int fd : closed) ::close(fd);
+    });
+    ::close(fds[0]);
+    if (!inputClosed) {
+      ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+      ASSERT_TRUE(waitForTempFile(pid, tempDir_));
+      for (int fd : closed) EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null") << fd;
+      EXPECT_EQ(descriptorTarget(pid, 0).rfind("pipe:", 0), 0u);
+    }
+    ::close(fds[1]);
+    Result r = finish(pid, dir_ + "/out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const bool outputClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+    EXPECT_TRUE(r.out == (inputClosed || outputClosed ? "" : sorted));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(tempDirEmpty());
+  }
+  // With standard error closed, a failure still ends with its status.
+  Result r = run({"-S", "16K", "-T", "/nonexistent/dir"}, input, "", [] { ::close(2); });
+  EXPECT_EQ(r.status, 8);
+}
+
 }  // namespace
+}  // namespace morvix::msort::e2e

@@ -44,8 +44,24 @@ std::string errnoText(int error) {
   }
 }
 
-void raiseSystemError(const std::string& what, int error) {
-  throw SortError(what + ": " + errnoText(error));
+namespace {
+
+bool diskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+}  // namespace
+
+int readFailureStatus(int error) {
+  return error == EACCES || error == EPERM ? kExitAccess : kExitReadWrite;
+}
+
+int writeFailureStatus(int error) { return diskFull(error) ? kExitDiskFull : kExitReadWrite; }
+
+int tempFileFailureStatus(int error) {
+  return error == ENOSPC || error == EDQUOT ? kExitDiskFull : kExitNoTempFile;
+}
+
+void raiseSystemError(int status, const std::string& what, int error) {
+  throw SortError(status, what + ": " + errnoText(error));
 }
 
 }  // namespace morvix::msort

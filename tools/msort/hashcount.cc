@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "msort/failure.h"
 
@@ -21,6 +22,9 @@ constexpr size_t kAhead = 8;
 constexpr size_t kCachedSlots = 32 * 1024;
 // The arena asks for huge pages once it holds this much.
 constexpr size_t kHugeFrom = 1 << 20;
+// The arena starts at this size (or a quarter of the limit, when less) and
+// doubles as lines come: most tables stay small.
+constexpr size_t kInitialArena = 64 << 10;
 
 inline uint64_t* slotArray(const BigBuffer& b) { return reinterpret_cast<uint64_t*>(b.data()); }
 
@@ -28,7 +32,8 @@ inline uint64_t* slotArray(const BigBuffer& b) { return reinterpret_cast<uint64_
 
 HashCounter::HashCounter(uint64_t memoryLimit)
     : limit_(memoryLimit),
-      arena_(static_cast<size_t>(std::min<uint64_t>(memoryLimit, kMaxArena)), Pages::kHugeLater),
+      arena_(static_cast<size_t>(std::clamp<uint64_t>(memoryLimit / 4, 4096, kInitialArena)),
+             Pages::kHugeLater),
       slots_(kInitialSlots * sizeof(uint64_t), Pages::kSmall),
       slotCount_(kInitialSlots) {}
 
@@ -154,13 +159,22 @@ size_t HashCounter::addMany(const uint8_t* buf, const LineRef* lines, size_t n) 
 bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t count, uint64_t hash,
                          size_t slot) {
   const uint64_t need = arenaUsed_ + kHeader + size;
-  const size_t slots = (distinct_ + 1) * 2 > slotCount_ ? slotCount_ * 2 : slotCount_;
-  const uint64_t use = need + slots * sizeof(uint64_t) + (distinct_ + 1) * sizeof(Record);
-  if (distinct_ > 0 && (use > limit_ || need > arena_.size())) return false;
-  if (need > arena_.size()) {
-    // A single line beyond the limit: it must be kept all the same.
-    if (need > kMaxArena) throw SortError("Zeile zu lang (ueber 4 GiB)");
-    arena_ = BigBuffer(static_cast<size_t>(need));
+  const bool moreSlots = (distinct_ + 1) * 2 > slotCount_;
+  const size_t slots = moreSlots ? slotCount_ * 2 : slotCount_;
+  // The table and the records that sort() makes, with this line.
+  const uint64_t tables = slots * sizeof(uint64_t) + (distinct_ + 1) * sizeof(Record);
+  if (need > arena_.size() && !growArena(need, tables)) return false;
+  if (distinct_ > 0 && arena_.size() + tables > limit_) return false;
+  // The bigger table is taken before the line goes in: when the system
+  // refuses it, the table stays as it was and counts as full.
+  BigBuffer bigger;
+  if (moreSlots) {
+    try {
+      bigger = BigBuffer(slots * sizeof(uint64_t));
+    } catch (const std::bad_alloc&) {
+      if (distinct_ > 0) return false;
+      throw;
+    }
   }
   uint8_t* entry = arena_.data() + arenaUsed_;
   uint32_t len = static_cast<uint32_t>(size);
@@ -171,12 +185,30 @@ bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t count, uint6
   if (arenaUsed_ < kHugeFrom && need >= kHugeFrom) arena_.adviseHuge();
   arenaUsed_ = static_cast<size_t>(need);
   ++distinct_;
-  if (slots != slotCount_) grow();
+  if (moreSlots) rehashInto(std::move(bigger));
   return true;
 }
 
-void HashCounter::grow() {
-  BigBuffer bigger(slotCount_ * 2 * sizeof(uint64_t));
+// Makes the arena hold `need` bytes: doubling, as far as the limit leaves
+// room next to `tables`. False when the line does not fit (it is not the
+// first) or the system refuses.
+bool HashCounter::growArena(uint64_t need, uint64_t tables) {
+  if (need > kMaxArena) {
+    if (distinct_ > 0) return false;
+    throw SortError(kExitNoMemory, "Zeile zu lang (ueber 4 GiB)");
+  }
+  uint64_t size =
+      std::min<uint64_t>(std::max<uint64_t>(need, uint64_t{arena_.size()} * 2), kMaxArena);
+  if (distinct_ > 0) {
+    if (need + tables > limit_) return false;
+    size = std::min(size, limit_ - tables);
+  }
+  if (arena_.grow(static_cast<size_t>(size))) return true;
+  if (distinct_ > 0) return false;
+  throw std::bad_alloc();
+}
+
+void HashCounter::rehashInto(BigBuffer bigger) {
   uint64_t* to = slotArray(bigger);
   const size_t mask = slotCount_ * 2 - 1;
   const uint64_t* from = slotArray(slots_);

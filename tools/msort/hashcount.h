@@ -39,12 +39,18 @@ inline void appendLine(std::vector<LineRef>& batch, const uint8_t* buf, size_t s
 class HashCounter {
  public:
   // The table, the stored lines and their records for sorting stay within
-  // `memoryLimit` bytes (but always take at least one line).
+  // `memoryLimit` bytes (but always take at least one line). The stored
+  // lines take memory as they come, not the limit up front.
   explicit HashCounter(uint64_t memoryLimit);
+
+  // A new limit, for the lines still to come.
+  void setLimit(uint64_t memoryLimit) { limit_ = memoryLimit; }
 
   // Counts each line as often as its entry says, in order. Returns how many
   // entries were counted: fewer than n when the line of entry [result] is
-  // new and would not fit in the memory limit.
+  // new and would not fit in the memory limit, or the system refuses the
+  // memory for it. Throws std::bad_alloc when not even the first line can
+  // be held.
   size_t addMany(const uint8_t* buf, const LineRef* lines, size_t n);
   bool add(const uint8_t* line, size_t size) {
     LineRef ref{0, static_cast<uint32_t>(size), 1};
@@ -52,8 +58,9 @@ class HashCounter {
   }
 
   size_t distinct() const { return distinct_; }
+  // Memory taken: the stored lines' buffer, the table and the records.
   uint64_t memoryUse() const {
-    return arenaUsed_ + slotCount_ * sizeof(uint64_t) + records_.capacity() * sizeof(Record);
+    return arena_.size() + slotCount_ * sizeof(uint64_t) + records_.capacity() * sizeof(Record);
   }
   uint64_t total() const { return total_; }
   // The bytes of the output lines counted: every line with CR LF, as often
@@ -76,7 +83,8 @@ class HashCounter {
   size_t findSlot(const uint8_t* line, size_t size, uint64_t hash, bool& found) const;
   bool countOne(const uint8_t* line, const LineRef& ref, uint64_t hash);
   bool insert(const uint8_t* line, size_t size, uint64_t count, uint64_t hash, size_t slot);
-  void grow();
+  bool growArena(uint64_t need, uint64_t tables);
+  void rehashInto(BigBuffer bigger);
 
   uint64_t limit_;
   BigBuffer arena_;  // per line: 4-byte length, 8-byte count, the bytes

@@ -43,29 +43,34 @@ constexpr size_t kMaxHeader = 20;  // two LEB128 numbers of 64 bits
 }  // namespace
 
 size_t readSome(int fd, uint8_t* buffer, size_t n, const char* what) {
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) raiseSystemError(std::string("Lesefehler (") + what + ")", errno);
+  ssize_t got = retryOnEintr([&] { return ::read(fd, buffer, n); });
+  if (got < 0) {
+    int error = errno;
+    raiseSystemError(readFailureStatus(error), std::string("Lesefehler (") + what + ")", error);
   }
+  return static_cast<size_t>(got);
 }
 
 size_t preadSome(int fd, uint8_t* buffer, size_t n, uint64_t offset, const char* what) {
-  for (;;) {
-    ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) raiseSystemError(std::string("Lesefehler (") + what + ")", errno);
+  ssize_t got = retryOnEintr([&] { return ::pread(fd, buffer, n, static_cast<off_t>(offset)); });
+  if (got < 0) {
+    int error = errno;
+    raiseSystemError(readFailureStatus(error), std::string("Lesefehler (") + what + ")", error);
   }
+  return static_cast<size_t>(got);
 }
 
 void writeAll(int fd, const uint8_t* data, size_t n, const char* what) {
   while (n > 0) {
-    ssize_t done = ::write(fd, data, n);
+    ssize_t done = retryOnEintr([&] { return ::write(fd, data, n); });
     if (done < 0) {
-      if (errno == EINTR) continue;
-      raiseSystemError(std::string("Schreibfehler (") + what + ")", errno);
+      int error = errno;
+      raiseSystemError(writeFailureStatus(error), std::string("Schreibfehler (") + what + ")",
+                       error);
     }
-    if (done == 0) raiseSystemError(std::string("Schreibfehler (") + what + ")", ENOSPC);
+    if (done == 0) {
+      raiseSystemError(kExitDiskFull, std::string("Schreibfehler (") + what + ")", ENOSPC);
+    }
     data += done;
     n -= static_cast<size_t>(done);
   }
@@ -108,13 +113,17 @@ void OutputWriter::reserve(uint64_t bytes) {
   // Below this the system call costs more than it saves.
   constexpr uint64_t kWorthIt = 256 << 10;
   struct stat st;
-  if (bytes < kWorthIt || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (bytes < kWorthIt || retryOnEintr([&] { return ::fstat(fd_, &st); }) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return;
+  }
+  off_t at = retryOnEintr([&] { return ::lseek(fd_, 0, SEEK_CUR); });
   if (at < 0) return;
   at += static_cast<off_t>(used_);
   // Only the bytes to be written: blocks past the end that are never
   // written would stay taken.
-  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
+  (void)retryOnEintr(
+      [&] { return ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes)); });
 }
 
 void OutputWriter::flush() {
@@ -127,7 +136,12 @@ void OutputWriter::close() {
   flush();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) raiseSystemError("Schreibfehler (Ausgabe)", errno);
+  // EINTR: Linux has closed the descriptor all the same, and the bytes
+  // were written before; a repeated close could hit another thread's file.
+  if (::close(fd) != 0 && errno != EINTR) {
+    int error = errno;
+    raiseSystemError(writeFailureStatus(error), "Schreibfehler (Ausgabe)", error);
+  }
 }
 
 RunWriter::RunWriter(int fd, size_t bufferSize)
@@ -188,10 +202,10 @@ bool RunReader::next() {
   uint64_t size = 0;
   uint64_t count = 0;
   if (!getVarint(in, limit, size) || !getVarint(in, limit, count)) {
-    throw SortError("temporaere Datei ist beschaedigt");
+    throw SortError(kExitReadWrite, "temporaere Datei ist beschaedigt");
   }
   size_t header = static_cast<size_t>(in - (buffer_.data() + pos_));
-  if (!fill(header + size)) throw SortError("temporaere Datei ist beschaedigt");
+  if (!fill(header + size)) throw SortError(kExitReadWrite, "temporaere Datei ist beschaedigt");
   line_ = buffer_.data() + pos_ + header;
   size_ = static_cast<size_t>(size);
   count_ = count;

@@ -1,12 +1,14 @@
 // Block input and output of msort: reads that retry on EINTR, the writer of
 // the sorted output (each line with CR LF, as often as it occurred) and the
 // writer and reader of sorted runs in temporary files. Every system call is
-// checked; a failure throws SortError naming what failed.
+// checked and repeated when a signal interrupted it (EINTR); a failure throws
+// SortError naming what failed, with the status of its kind (failure.h).
 #ifndef MORVIX_MSORT_IO_H_
 #define MORVIX_MSORT_IO_H_
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,16 @@
 namespace morvix::msort {
 
 inline constexpr size_t kReadBlock = 4 << 20;
+
+// Calls `call` again as long as it fails with EINTR; returns its result.
+// Not for close(): on Linux the descriptor is gone even then.
+template <class Call>
+auto retryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 // Output goes out in blocks of this size: large enough that the writes
 // cost little, small enough that a short output touches few pages.
 inline constexpr size_t kWriteBlock = 256 << 10;

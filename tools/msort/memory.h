@@ -28,8 +28,15 @@ class BigBuffer {
   BigBuffer(const BigBuffer&) = delete;
   BigBuffer& operator=(const BigBuffer&) = delete;
 
-  // From now on, untouched parts of the buffer come as huge pages.
+  // From now on, untouched parts of the buffer come as huge pages (once it
+  // holds 4 MiB or more, also after grow()).
   void adviseHuge();
+
+  // Makes the buffer `size` bytes long, keeping its bytes; the new bytes are
+  // zero. The pages move, they are not copied, so data() may change. Returns
+  // false, with the buffer as it was, when the system refuses.
+  // REQUIRES: size >= size().
+  bool grow(size_t size);
 
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -38,7 +45,7 @@ class BigBuffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;    // as asked
   size_t mapped_ = 0;  // as mapped
-  bool aligned_ = false;
+  bool huge_ = false;  // huge pages asked for
 };
 
 }  // namespace morvix::msort

@@ -21,7 +21,7 @@ constexpr uint64_t kGiB = kKiB * kKiB * kKiB;
 constexpr unsigned kMaxThreads = 256;
 
 [[noreturn]] void usageError(const std::string& message) {
-  throw SortError(message + "\n'msort --help' zeigt die Aufrufform.");
+  throw SortError(kExitUsage, message + "\n'msort --help' zeigt die Aufrufform.");
 }
 
 unsigned parseThreads(const std::string& text) {
@@ -200,7 +200,9 @@ std::string helpText() {
          "      --help                     diese Hilfe\n"
          "      --version                  Version\n"
          "\n"
-         "Exit-Status: 0 bei Erfolg, 2 bei einem Fehler.\n";
+         "Exit-Status: 0 bei Erfolg; 2 falscher Aufruf, 5 Zugriff verweigert, 6 kein Platz\n"
+         "mehr auf dem Geraet, 7 Speicher reicht nicht aus, 8 keine temporaere Datei,\n"
+         "9 Lese- oder Schreibfehler.\n";
 }
 
 std::string versionText() { return std::string("msort (Morvix) ") + MSORT_VERSION + "\n"; }

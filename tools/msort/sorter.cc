@@ -1,15 +1,18 @@
 #include "msort/sorter.h"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "msort/failure.h"
 #include "msort/lines.h"
+#include "msort/process.h"
 
 namespace morvix::msort {
 
@@ -40,7 +43,8 @@ constexpr uint64_t kParallelCountInput = 64 * kMiB;
 constexpr unsigned kMaxCountThreads = 4;
 // The read buffer for what follows the mapped bytes (usually nothing).
 constexpr size_t kAfterMapBlock = 64 * kKiB;
-// Write buffer of a run that is spilled from memory.
+// Write buffer of a run that is spilled from memory (smaller for budgets
+// below 8 MiB, which an address-space limit may leave).
 constexpr size_t kRunBlock = kMiB;
 constexpr size_t kHugeFrom = 4 * kMiB;
 constexpr unsigned kMaxParts = 4;
@@ -48,15 +52,31 @@ constexpr unsigned kMaxParts = 4;
 size_t roundUp16(uint64_t n) { return static_cast<size_t>((n + 15) & ~uint64_t{15}); }
 
 // Starts a thread that never takes the cleanup signals (see tempfiles.h).
+// When the system refuses a thread (no memory for its stack), f runs here
+// and now, and the thread returned is not joinable: every caller waits for
+// its threads' work in any case, so the work is only done in another order.
 template <class F>
-std::thread startThread(F&& f) {
+std::thread startThread(const F& f) {
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  std::thread t(std::forward<F>(f));
+  std::thread t;
+  bool started = true;
+  try {
+    t = std::thread(f);
+  } catch (const std::system_error&) {
+    started = false;
+  }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!started) f();
   return t;
+}
+
+void joinAll(std::vector<std::thread>& threads) {
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
 }
 
 // Moves the split position to 0 after the bytes before it were dropped.
@@ -87,18 +107,6 @@ class RunSink final : public EntrySink {
   RunWriter& writer_;
 };
 
-size_t openFileLimit() {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
-  if (limit.rlim_cur < limit.rlim_max) {
-    // More runs merged at once means fewer passes; the hard limit is ours.
-    struct rlimit raised = limit;
-    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  return limit.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<size_t>(limit.rlim_cur);
-}
-
 }  // namespace
 
 Sorter::Sorter(const Options& options, const TempFiles& temps)
@@ -108,13 +116,13 @@ Sorter::~Sorter() {
   for (auto& chunk : chunks_) {
     if (chunk->worker.joinable()) chunk->worker.join();
   }
-  for (int fd : runs_) ::close(fd);
+  for (const Run& run : runs_) ::close(run.fd);
 }
 
 void Sorter::planChunks(int in) {
   struct stat st;
-  if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-    off_t at = ::lseek(in, 0, SEEK_CUR);
+  if (retryOnEintr([&] { return ::fstat(in, &st); }) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = retryOnEintr([&] { return ::lseek(in, 0, SEEK_CUR); });
     if (at >= 0 && at <= st.st_size) {
       inputStart_ = static_cast<uint64_t>(at);
       inputSize_ = static_cast<uint64_t>(st.st_size - at);
@@ -153,13 +161,27 @@ std::unique_ptr<Sorter::Chunk> Sorter::newChunk(size_t cap) {
     spare_.pop_back();
   } else {
     dropSpares();
-    chunk->storage = BigBuffer(cap, Pages::kHugeLater);
+    chunk->storage = mapChunk(cap);
     chunkMemory_ += cap;
   }
   chunk->buf = chunk->storage.data();
   chunk->cap = cap;
   chunk->recLow = cap;
   return chunk;
+}
+
+BigBuffer Sorter::mapChunk(size_t cap) {
+  try {
+    return BigBuffer(cap, Pages::kHugeLater);
+  } catch (const std::bad_alloc&) {
+    // The system gives less than the budget promised (an address-space
+    // limit with more mapped than foreseen): the sorted chunks go out as
+    // runs and give their memory back.
+    if (chunks_.empty()) throw;
+  }
+  spillChunks();
+  dropSpares();
+  return BigBuffer(cap, Pages::kHugeLater);
 }
 
 void Sorter::dropSpares() {
@@ -170,14 +192,18 @@ void Sorter::dropSpares() {
 void Sorter::growChunk(Chunk& chunk) {
   // One line longer than the chunk: the budget cannot hold it, so the chunk
   // grows beyond it.
-  if (chunk.cap >= kMaxLine) throw SortError("Zeile zu lang (ueber 4 GiB)");
+  // It holds no records yet, only the bytes at its front, which grow()
+  // keeps.
+  if (chunk.cap >= kMaxLine) throw SortError(kExitNoMemory, "Zeile zu lang (ueber 4 GiB)");
   size_t cap = roundUp16(std::min<uint64_t>(uint64_t{chunk.cap} * 2, kMaxLine + 16));
-  BigBuffer storage(cap);
-  uint8_t* buf = storage.data();
-  if (chunk.dataEnd > 0) std::memcpy(buf, chunk.buf, chunk.dataEnd);
+  if (!chunk.storage.grow(cap)) {
+    if (chunks_.empty()) throw std::bad_alloc();
+    spillChunks();
+    dropSpares();
+    if (!chunk.storage.grow(cap)) throw std::bad_alloc();
+  }
   chunkMemory_ += cap - chunk.cap;
-  chunk.storage = std::move(storage);
-  chunk.buf = buf;
+  chunk.buf = chunk.storage.data();
   chunk.cap = cap;
   chunk.recLow = cap;
 }
@@ -227,7 +253,9 @@ void Sorter::sortLoop(int) {
     bool fits = splitLines(c.buf, c.dataEnd, st.eof, st.pos, st.scan, st.skipLf,
                            [&c, this](size_t start, size_t size) {
                              if (c.recLow < c.dataEnd + sizeof(Record)) return false;
-                             if (size > kMaxLine) throw SortError("Zeile zu lang (ueber 4 GiB)");
+                             if (size > kMaxLine) {
+                               throw SortError(kExitNoMemory, "Zeile zu lang (ueber 4 GiB)");
+                             }
                              c.recLow -= sizeof(Record);
                              *c.records() = Record{lineKey(c.buf + start, size),
                                                    static_cast<uint32_t>(start),
@@ -352,10 +380,16 @@ void Sorter::nextWindow() {
   const uint64_t left = mapEnd_ - at;
   // A line longer than the window makes the next window larger.
   size_t size = st.pos == 0 ? countEnd_ * 2 : std::max(kWindow, kCountBlock * countThreads_);
-  if (size > kMaxLine / 2 && size > left) throw SortError("Zeile zu lang (ueber 2 GiB)");
+  if (size > kMaxLine / 2 && size > left) {
+    throw SortError(kExitNoMemory, "Zeile zu lang (ueber 2 GiB)");
+  }
   size = static_cast<size_t>(std::min<uint64_t>(size, left));
   rebase(st.pos, st.scan);
-  if (!mapWindow(at, size)) raiseSystemError("Lesefehler (Eingabe)", errno);
+  if (!mapWindow(at, size)) {
+    int error = errno;
+    if (error == ENOMEM) throw std::bad_alloc();
+    raiseSystemError(readFailureStatus(error), "Lesefehler (Eingabe)", error);
+  }
 }
 
 bool Sorter::chooseCounting(Chunk& chunk) {
@@ -392,8 +426,17 @@ bool Sorter::chooseCounting(Chunk& chunk) {
 }
 
 std::unique_ptr<HashCounter> Sorter::newCounter() const {
-  // Each thread counts into a table of its own; they share the budget.
-  return std::make_unique<HashCounter>(options_.budget / countThreads_);
+  return std::make_unique<HashCounter>(counterLimit());
+}
+
+uint64_t Sorter::counterLimit() const {
+  // Each thread counts into a table of its own; they share the budget. A
+  // table made while the sample's chunk is still there (it counts the
+  // chunk's lines) gets what the chunk leaves, but at least a quarter:
+  // startCounting() gives it the rest once the chunk is gone.
+  const uint64_t budget = options_.budget;
+  const uint64_t free = std::max(budget - std::min(budget, chunkMemory_), budget / 4);
+  return free / countThreads_;
 }
 
 void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
@@ -416,6 +459,7 @@ void Sorter::startCounting(std::unique_ptr<Chunk> chunk) {
   rebase(state_.pos, state_.scan);
   releaseChunk(*chunk, false);
   dropSpares();
+  counter_->setLimit(counterLimit());
   for (unsigned t = 1; t < options_.threads; ++t) helperCounters_.push_back(newCounter());
   mode_ = Mode::kCount;
 }
@@ -526,7 +570,7 @@ void Sorter::countLoop(int) {
                 return stoppedAt == SIZE_MAX;
               });
     if (stoppedAt == SIZE_MAX) stoppedAt = countBatch();
-    for (std::thread& t : helpers) t.join();
+    joinAll(helpers);
     for (std::exception_ptr& e : errors) {
       if (e) std::rethrow_exception(e);
     }
@@ -566,8 +610,9 @@ void Sorter::countLoop(int) {
       countData_ = countInput_.data();
       countEnd_ = tail;
       rebase(st.pos, st.scan);
-      if (::lseek(in_, static_cast<off_t>(mapEnd_), SEEK_SET) < 0) {
-        raiseSystemError("Lesefehler (Eingabe)", errno);
+      if (retryOnEintr([&] { return ::lseek(in_, static_cast<off_t>(mapEnd_), SEEK_SET); }) < 0) {
+        int error = errno;
+        raiseSystemError(readFailureStatus(error), "Lesefehler (Eingabe)", error);
       }
     }
     // Keep the unsplit tail, make room for the next block.
@@ -575,7 +620,9 @@ void Sorter::countLoop(int) {
     countEnd_ -= st.pos;
     rebase(st.pos, st.scan);
     if (countEnd_ == countInput_.size()) {
-      if (countInput_.size() > kMaxLine / 2) throw SortError("Zeile zu lang (ueber 2 GiB)");
+      if (countInput_.size() > kMaxLine / 2) {
+        throw SortError(kExitNoMemory, "Zeile zu lang (ueber 2 GiB)");
+      }
       countInput_.resize(countInput_.size() * 2);
     }
     countData_ = countInput_.data();
@@ -606,8 +653,10 @@ void Sorter::switchToSorting() {
   rebase(st.pos, st.scan);
   if (mapped_) {
     // Sorting reads on after the window.
-    if (::lseek(in_, static_cast<off_t>(windowAt_ + countEnd_), SEEK_SET) < 0) {
-      raiseSystemError("Lesefehler (Eingabe)", errno);
+    const off_t after = static_cast<off_t>(windowAt_ + countEnd_);
+    if (retryOnEintr([&] { return ::lseek(in_, after, SEEK_SET); }) < 0) {
+      int error = errno;
+      raiseSystemError(readFailureStatus(error), "Lesefehler (Eingabe)", error);
     }
     window_ = FileMap();
     mapped_ = false;
@@ -621,13 +670,15 @@ void Sorter::switchToSorting() {
 
 void Sorter::spillCounter(std::unique_ptr<HashCounter>& counter, bool maySwitch) {
   counter->sort();
+  limitOpenRuns(1);
   int fd = temps_.create();
-  runs_.push_back(fd);
-  RunWriter writer(fd, kRunBlock);
+  runs_.push_back(Run{fd, 0});
+  RunWriter writer(fd, runBlock());
   const std::vector<Record>& records = counter->records();
   writeRecordsAsRun(records.data(), records.size(), counter->base(), options_.reverse, true,
                     writer);
   writer.finish();
+  runs_.back().bytes = writer.bytesWritten();
   runOutputBytes_ += counter->outputBytes();
   bool poor = counter->total() < 2 * counter->distinct();
   counter = newCounter();
@@ -635,6 +686,11 @@ void Sorter::spillCounter(std::unique_ptr<HashCounter>& counter, bool maySwitch)
     counter.reset();
     mode_ = Mode::kSort;
   }
+  if (mode_ != Mode::kDone) limitOpenRuns(1);
+}
+
+size_t Sorter::runBlock() const {
+  return std::clamp<size_t>(static_cast<size_t>(options_.budget / 8), 64 * kKiB, kRunBlock);
 }
 
 void Sorter::sortChunk(Chunk& chunk) { sortRecords(chunk.records(), chunk.count(), chunk.buf); }
@@ -643,6 +699,12 @@ void Sorter::finishChunk(std::unique_ptr<Chunk> chunk, bool last) {
   if (chunk->count() == 0) {
     releaseChunk(*chunk);
     return;
+  }
+  // A thread that has ended keeps its stack until it is joined: workers
+  // that are done are joined before the next starts, so that no more
+  // stacks are mapped than threads run.
+  for (auto& other : chunks_) {
+    if (other->worker.joinable() && other->sorted.load()) other->worker.join();
   }
   Chunk* c = chunk.get();
   chunks_.push_back(std::move(chunk));
@@ -655,6 +717,7 @@ void Sorter::finishChunk(std::unique_ptr<Chunk> chunk, bool last) {
       } catch (...) {
         c->error = std::current_exception();
       }
+      c->sorted.store(true);
       --running_;
     });
   } else {
@@ -673,70 +736,123 @@ void Sorter::waitAll() {
 
 void Sorter::spillChunks() {
   waitAll();
-  // Files are made here, on the main thread (see tempfiles.h); the chunks
-  // are written out in parallel.
-  std::vector<int> fds;
-  for (size_t i = 0; i < chunks_.size(); ++i) {
-    fds.push_back(temps_.create());
-    runs_.push_back(fds.back());
-  }
-  std::atomic<size_t> next{0};
-  std::vector<std::exception_ptr> errors(chunks_.size());
-  auto work = [this, &next, &fds, &errors] {
-    for (size_t i; (i = next++) < chunks_.size();) {
-      try {
-        Chunk& c = *chunks_[i];
-        RunWriter writer(fds[i], kRunBlock);
-        writeRecordsAsRun(c.records(), c.count(), c.buf, options_.reverse, false, writer);
-        writer.finish();
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
+  if (runs_.size() + chunks_.size() > maxRuns()) {
+    // Too few descriptors for a run per chunk: the chunks are merged into
+    // one run.
+    limitOpenRuns(1);
+    int fd = temps_.create();
+    runs_.push_back(Run{fd, 0});
+    RunWriter writer(fd, runBlock());
+    std::vector<std::unique_ptr<MergeSource>> owned;
+    std::vector<MergeSource*> sources;
+    for (auto& c : chunks_) {
+      owned.push_back(std::make_unique<RecordSource>(c->records(), c->count(), c->buf,
+                                                     options_.reverse, false));
+      sources.push_back(owned.back().get());
     }
-  };
-  std::vector<std::thread> helpers;
-  size_t helperCount = std::min<size_t>(options_.threads, chunks_.size());
-  for (size_t t = 1; t < helperCount; ++t) helpers.push_back(startThread(work));
-  work();
-  for (std::thread& t : helpers) t.join();
-  for (std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
+    RunSink sink(writer);
+    mergeSources(sources, options_.reverse, sink);
+    writer.finish();
+    runs_.back().bytes = writer.bytesWritten();
+  } else {
+    // Files are made here, on the main thread (see tempfiles.h); the chunks
+    // are written out in parallel.
+    const size_t first = runs_.size();
+    for (size_t i = 0; i < chunks_.size(); ++i) runs_.push_back(Run{temps_.create(), 0});
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> errors(chunks_.size());
+    auto work = [this, first, &next, &errors] {
+      for (size_t i; (i = next++) < chunks_.size();) {
+        try {
+          Chunk& c = *chunks_[i];
+          RunWriter writer(runs_[first + i].fd, runBlock());
+          writeRecordsAsRun(c.records(), c.count(), c.buf, options_.reverse, false, writer);
+          writer.finish();
+          runs_[first + i].bytes = writer.bytesWritten();
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    size_t helperCount = std::min<size_t>(options_.threads, chunks_.size());
+    for (size_t t = 1; t < helperCount; ++t) helpers.push_back(startThread(work));
+    work();
+    joinAll(helpers);
+    for (std::exception_ptr& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
   }
   for (auto& chunk : chunks_) {
     runOutputBytes_ += chunk->outputBytes;
     releaseChunk(*chunk, true);
   }
   chunks_.clear();
+  if (mode_ != Mode::kDone) limitOpenRuns(1);
 }
 
 size_t Sorter::minBlock() const {
   return std::clamp<size_t>(static_cast<size_t>(options_.budget / 64), 4 * kKiB, kMiB);
 }
 
-size_t Sorter::maxFanIn(uint64_t memory) const {
-  static const size_t kFiles = openFileLimit();
-  size_t byMemory = static_cast<size_t>(memory / minBlock());
-  size_t byFiles = kFiles > 32 ? kFiles - 16 : 16;
-  return std::max<size_t>(2, std::min(byMemory, byFiles));
+size_t Sorter::maxRuns() {
+  if (maxRuns_ == 0) {
+    // Taken when the first run is made; one descriptor stays for the
+    // output of a merge.
+    const size_t left = descriptorsLeft() + runs_.size();
+    maxRuns_ = left > 2 ? left - 1 : 1;
+  }
+  return maxRuns_;
 }
 
-void Sorter::mergeFiles(size_t first, size_t count) {
-  size_t block = std::clamp<size_t>(static_cast<size_t>(options_.budget / (count + 1)),
-                                    minBlock(), kMaxBlock);
+uint64_t Sorter::memoryHeld() const {
+  uint64_t held = chunkMemory_ + countInput_.capacity();
+  if (counter_) held += counter_->memoryUse();
+  // The helpers' tables may be counting on their threads now: taken at
+  // their limits.
+  held += helperCounters_.size() * counterLimit();
+  return held;
+}
+
+size_t Sorter::maxFanIn(uint64_t memory) {
+  // Blocks of at least minBlock() within `memory`, and no more runs than
+  // may be open at once.
+  const size_t byMemory = static_cast<size_t>(memory / minBlock());
+  return std::max<size_t>(2, std::min(byMemory, maxRuns()));
+}
+
+void Sorter::limitOpenRuns(size_t more) {
+  // The runs open and `more` new ones must stay within the descriptors:
+  // merged, as many runs at once as memory and descriptors allow, with
+  // the memory that the budget leaves now (the chunks' spare buffers are
+  // given up for it).
+  while (runs_.size() + more > maxRuns() && runs_.size() >= 2) {
+    dropSpares();
+    const uint64_t memory = options_.budget - std::min(options_.budget, memoryHeld());
+    mergeRuns(std::min(runs_.size(), maxFanIn(memory)), memory);
+  }
+}
+
+void Sorter::mergeRuns(size_t count, uint64_t memory) {
+  // The smallest runs: every pass rewrites as few bytes as it can.
+  std::stable_sort(runs_.begin(), runs_.end(),
+                   [](const Run& a, const Run& b) { return a.bytes < b.bytes; });
+  size_t block =
+      std::clamp<size_t>(static_cast<size_t>(memory / (count + 1)), minBlock(), kMaxBlock);
   std::vector<std::unique_ptr<FileSource>> owned;
   std::vector<MergeSource*> sources;
-  for (size_t i = first; i < first + count; ++i) {
-    owned.push_back(std::make_unique<FileSource>(runs_[i], block));
+  for (size_t i = 0; i < count; ++i) {
+    owned.push_back(std::make_unique<FileSource>(runs_[i].fd, block));
     sources.push_back(owned.back().get());
   }
-  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first),
-              runs_.begin() + static_cast<std::ptrdiff_t>(first + count));
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(count));
   int fd = temps_.create();
-  runs_.push_back(fd);
+  runs_.push_back(Run{fd, 0});
   RunWriter writer(fd, block);
   RunSink sink(writer);
   mergeSources(sources, options_.reverse, sink);
   writer.finish();
+  runs_.back().bytes = writer.bytesWritten();
 }
 
 void Sorter::sortCounters(std::vector<std::unique_ptr<HashCounter>>& counters) {
@@ -756,7 +872,7 @@ void Sorter::sortCounters(std::vector<std::unique_ptr<HashCounter>>& counters) {
   } catch (...) {
     errors[0] = std::current_exception();
   }
-  for (std::thread& t : helpers) t.join();
+  joinAll(helpers);
   for (std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
@@ -797,18 +913,24 @@ void Sorter::writeOutput(int out) {
   uint64_t memory = chunkMemory_;
   for (auto& c : counters) memory += c->memoryUse();
   size_t memorySources = chunks_.size() + counters.size();
+  // Sources in memory take no descriptor, only the runs' blocks count.
   if (!runs_.empty() &&
-      runs_.size() + memorySources > maxFanIn(options_.budget - std::min(memory, options_.budget))) {
+      runs_.size() + memorySources >
+          std::max<uint64_t>(2,
+                             (options_.budget - std::min(memory, options_.budget)) / minBlock())) {
     for (auto& c : counters) spillCounter(c, false);
     counters.clear();
     spillChunks();
+    dropSpares();  // the merge's blocks take their memory
     memorySources = 0;
     memory = 0;
   }
-  // Merge passes over the oldest runs until one pass takes all.
-  const size_t fanIn = maxFanIn(options_.budget);
-  while (runs_.size() > fanIn) {
-    mergeFiles(0, std::min(fanIn, runs_.size() - fanIn + 1));
+  // Merge passes over the smallest runs until one pass takes all.
+  if (!runs_.empty()) {
+    const size_t fanIn = maxFanIn(options_.budget);
+    while (runs_.size() > fanIn) {
+      mergeRuns(std::min(fanIn, runs_.size() - fanIn + 1), options_.budget);
+    }
   }
   uint64_t free = options_.budget - std::min(memory, options_.budget);
   size_t block =
@@ -816,7 +938,7 @@ void Sorter::writeOutput(int out) {
                     : std::clamp<size_t>(static_cast<size_t>(free / runs_.size()), minBlock(),
                                          kMaxBlock);
   std::vector<std::unique_ptr<MergeSource>> owned;
-  for (int fd : runs_) owned.push_back(std::make_unique<FileSource>(fd, block));
+  for (const Run& run : runs_) owned.push_back(std::make_unique<FileSource>(run.fd, block));
   runs_.clear();
   for (auto& chunk : chunks_) {
     owned.push_back(std::make_unique<RecordSource>(chunk->records(), chunk->count(), chunk->buf,

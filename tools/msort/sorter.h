@@ -45,6 +45,7 @@ class Sorter {
     size_t recLow = 0;   // records occupy [recLow, cap)
     uint64_t outputBytes = 0;  // of its lines in the output (with CR LF)
     std::thread worker;
+    std::atomic<bool> sorted{false};  // by the worker, which then ends
     std::exception_ptr error;
 
     Record* records() { return reinterpret_cast<Record*>(buf + recLow); }
@@ -61,8 +62,15 @@ class Sorter {
 
   enum class Mode { kSample, kSort, kCount, kDone };
 
+  // A sorted run in a temporary file, from offset 0.
+  struct Run {
+    int fd;
+    uint64_t bytes;
+  };
+
   void planChunks(int in);
   std::unique_ptr<Chunk> newChunk(size_t cap);
+  BigBuffer mapChunk(size_t cap);
   void growChunk(Chunk& chunk);
   void releaseChunk(Chunk& chunk, bool keep = false);  // keep: as a spare buffer
   void dropSpares();
@@ -77,6 +85,7 @@ class Sorter {
   size_t planSlices(std::vector<size_t>& bounds);
   size_t countRange(HashCounter& counter, size_t from, size_t to, std::vector<LineRef>& batch);
   std::unique_ptr<HashCounter> newCounter() const;
+  uint64_t counterLimit() const;
   bool chooseCounting(Chunk& chunk);
   void startCounting(std::unique_ptr<Chunk> chunk);
   void switchToSorting();
@@ -87,12 +96,16 @@ class Sorter {
   void waitAll();
   void spillChunks();
   void spillCounter(std::unique_ptr<HashCounter>& counter, bool maySwitch);
+  size_t runBlock() const;
 
   void writeOutput(int out);
   void sortCounters(std::vector<std::unique_ptr<HashCounter>>& counters);
-  size_t maxFanIn(uint64_t memory) const;
+  size_t maxRuns();
+  uint64_t memoryHeld() const;
+  size_t maxFanIn(uint64_t memory);
   size_t minBlock() const;
-  void mergeFiles(size_t first, size_t count);
+  void limitOpenRuns(size_t more);
+  void mergeRuns(size_t count, uint64_t memory);
 
   Options options_;
   unsigned countThreads_ = 1;  // threads that count, each into a table of its own
@@ -125,8 +138,11 @@ class Sorter {
   uint64_t mapEnd_ = 0;
   std::vector<LineRef> batch_;
 
-  std::vector<int> runs_;  // temporary files, each a sorted run from offset 0
+  std::vector<Run> runs_;
   uint64_t runOutputBytes_ = 0;  // of the lines in runs_, in the output
+  // Runs that may be open at once, with one descriptor more kept for the
+  // output of a merge; 0 until the first run is made.
+  size_t maxRuns_ = 0;
   std::vector<uint8_t> carry_;
   uint64_t splitBytes_ = 0;
   uint64_t splitLines_ = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "msort/failure.h"
+#include "msort/io.h"
 
 namespace morvix::msort {
 
@@ -20,7 +21,7 @@ namespace {
 char gTrackedName[PATH_MAX];
 std::atomic<bool> gTracked{false};
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void cleanupAndReraise(int sig) {
   if (gTracked.load()) ::unlink(gTrackedName);
@@ -37,7 +38,7 @@ extern "C" void inputShrank(int) {
       "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n";
   ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
   (void)ignored;
-  ::_exit(2);
+  ::_exit(kExitReadWrite);
 }
 
 sigset_t cleanupSet() {
@@ -76,7 +77,7 @@ void blockCleanupSignals() {
 int TempFiles::create() const {
   static const char kPattern[] = "/msortXXXXXX";
   if (dir_.size() + sizeof(kPattern) > sizeof(gTrackedName)) {
-    raiseSystemError("keine temporaere Datei in " + dir_, ENAMETOOLONG);
+    raiseSystemError(kExitNoTempFile, "keine temporaere Datei in " + dir_, ENAMETOOLONG);
   }
   // With the signals blocked, the name exists only between mkstemp and
   // unlink, and no handler can run in between; the tracked copy covers a
@@ -87,17 +88,24 @@ int TempFiles::create() const {
   std::memcpy(gTrackedName, dir_.data(), dir_.size());
   std::memcpy(gTrackedName + dir_.size(), kPattern, sizeof(kPattern));
   char name[PATH_MAX];
-  std::memcpy(name, gTrackedName, dir_.size() + sizeof(kPattern));
-  int fd = ::mkstemp(name);
+  int fd;
+  do {
+    // A failed mkstemp may leave its last name in the template: a retry
+    // after EINTR starts from the pattern again.
+    std::memcpy(name, gTrackedName, dir_.size() + sizeof(kPattern));
+    fd = ::mkstemp(name);
+  } while (fd < 0 && errno == EINTR);
   int error = errno;
   if (fd >= 0) {
     std::memcpy(gTrackedName, name, dir_.size() + sizeof(kPattern));
     gTracked.store(true);
-    ::unlink(name);
+    retryOnEintr([&] { return ::unlink(name); });
     gTracked.store(false);
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (fd < 0) raiseSystemError("keine temporaere Datei in " + dir_, error);
+  if (fd < 0) {
+    raiseSystemError(tempFileFailureStatus(error), "keine temporaere Datei in " + dir_, error);
+  }
   return fd;
 }
 
