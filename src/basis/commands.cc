@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "basis/channels.h"
@@ -11,6 +11,7 @@
 #include "basis/run_error.h"
 #include "platform/directory.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/names.h"
 #include "platform/process.h"
 
@@ -47,18 +48,63 @@ std::string interpreterPath() {
   return directory + "morvix-shell";
 }
 
-void runCommand(std::string_view line) {
-  if (line.size() > static_cast<std::size_t>(kMaxCommandLength)) raiseRunError(5);
+int errorNumberOfCommand(const platform::ProgramEnd& end, CommandKind kind) {
+  using platform::isInterruptSignal;
+  if (end.signal != 0) return isInterruptSignal(end.signal) ? kInterruptedCommand : 57;
+  switch (end.exitStatus) {
+    case platform::kStatusDone:
+      return 0;
+    case platform::kStatusNoMatch:
+      return kind == CommandKind::kListing ? 0 : 57;
+    case platform::kStatusWrongCall:
+      return 57;
+    case platform::kStatusNoFile:
+      return 53;
+    case platform::kStatusNoPath:
+      return 76;
+    case platform::kStatusRefused:
+      return 75;
+    case platform::kStatusDiskFull:
+      return 61;
+    case platform::kStatusNoMemory:
+      return 7;
+    case platform::kStatusNoTempFile:
+      return 67;
+    case platform::kStatusIoError:
+      return 57;
+    case platform::kStatusCannotRun:
+      return 75;
+    case platform::kStatusNotFound:
+      return 53;
+    default:
+      break;
+  }
+  // A shell reports a program that a signal ended as 128 + the signal.
+  if (end.exitStatus > 128 && isInterruptSignal(end.exitStatus - 128)) return kInterruptedCommand;
+  return 57;
+}
+
+void runCommand(std::string_view line, CommandKind kind, SourcePlace where) {
+  if (line.size() > static_cast<std::size_t>(kMaxCommandLength)) raiseRunError(5, where);
   std::string path = interpreterPath();
-  std::vector<std::string> arguments{path};
-  if (!line.empty()) {
-    arguments.emplace_back("/C");
-    arguments.emplace_back(line);
+  std::vector<std::string> arguments;
+  if (line.empty()) {
+    arguments = {path};
+  } else {
+    arguments = {path, "/C", std::string(line)};
   }
   flushConsole();
-  int failed = platform::processes().runAndWait(path, arguments);
-  if (failed == ENOMEM) raiseRunError(7);
-  if (failed != 0) raiseRunError(5);
+  platform::ProgramEnd end = platform::processes().runAndWait(path, arguments);
+  if (end.startError == ENOMEM) raiseRunError(7, where);
+  if (end.startError != 0) raiseRunError(5, where);
+  // A sort that failed or was cut short has left a short or empty file, which
+  // must never be counted as a result.
+  int error = errorNumberOfCommand(end, kind);
+  if (error == kInterruptedCommand) {
+    platform::requestInterrupt();
+  } else if (error != 0) {
+    raiseRunError(error, where);
+  }
 }
 
 void removeFile(std::string_view name) {
@@ -66,6 +112,11 @@ void removeFile(std::string_view name) {
   if (resolved.error != 0) raiseRunError(resolved.error);
   int error = 0;
   std::vector<std::string> entries = platform::listOrdinaryFiles(resolved.directory, &error);
+  // A directory that is not there holds nothing that matches; one that
+  // cannot be read says why.
+  if (error != 0 && error != ENOENT && error != ENOTDIR) {
+    raiseRunError(platform::errorNumberOf(error, platform::FileCall::kRemove, resolved.directory));
+  }
   if (resolved.lastComponent.find_first_of("*?") == std::string::npos) {
     // A name without wildcards names one file, found as opening finds it,
     // even where names differing only in case stand side by side.

@@ -137,6 +137,7 @@ void actOnInterrupt() {
 }
 
 void startRun() {
+  platform::openClosedStandardStreams();
   platform::ConsoleDevice& device = platform::console();
   gRunConsole.inputRedirected = !device.inputIsTerminal();
   gRunConsole.outputRedirected = !device.outputIsTerminal();

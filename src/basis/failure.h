@@ -31,8 +31,9 @@ inline void checkInterrupt() {
   if (platform::interruptRequested()) actOnInterrupt();
 }
 
-// Records, at the start of a run, whether standard input and output are the
-// console, and installs the keyboard handling.
+// At the start of a run: gives each closed standard descriptor /dev/null,
+// records whether standard input and output are the console, and installs
+// the keyboard handling.
 void startRun();
 
 // Runs `body` as one run: a RunError ends it with the failure report, an

@@ -22,7 +22,7 @@ void reduceChannels(std::uint64_t totalLineCount) {
     checkInterrupt();
     closeChannel(ch);
     checkInterrupt();
-    runCommand(concat(concat("msort <morvix.", suffix), " >morvix.msr"));
+    runCommand(concat(concat("msort <morvix.", suffix), " >morvix.msr"), CommandKind::kSort);
     checkInterrupt();
     openInput("morvix.msr", ch);
     checkInterrupt();
@@ -33,7 +33,9 @@ void reduceChannels(std::uint64_t totalLineCount) {
     closeChannel(ch);
     closeChannel(kCountChannel);
     checkInterrupt();
-    runCommand(concat(concat(concat(concat("msort -r <morvix.", suffix), " >morvix."), suffix), "s"));
+    runCommand(
+        concat(concat(concat(concat("msort -r <morvix.", suffix), " >morvix."), suffix), "s"),
+        CommandKind::kSort);
     checkInterrupt();
     removeFile(concat("MORVIX.", suffix));
     checkInterrupt();

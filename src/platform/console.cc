@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -7,13 +8,15 @@
 #include <clocale>
 #include <cstring>
 
+#include "platform/system_calls.h"
+
 namespace morvix::platform {
 namespace {
 
 class PosixConsole final : public ConsoleDevice {
  public:
-  bool inputIsTerminal() override { return ::isatty(STDIN_FILENO) == 1; }
-  bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool inputIsTerminal() override { return isTerminal(STDIN_FILENO); }
+  bool outputIsTerminal() override { return isTerminal(STDOUT_FILENO); }
 
   bool terminalIsUtf8() override {
     // Only the character type is taken from the environment; numbers and
@@ -27,18 +30,36 @@ class PosixConsole final : public ConsoleDevice {
 
   void write(const char* bytes, std::size_t count) override {
     while (count > 0) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes, count);
+      ssize_t n = sys::write(STDOUT_FILENO, bytes, count);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       bytes += n;
       count -= static_cast<std::size_t>(n);
     }
   }
+
+ private:
+  static bool isTerminal(int fd) {
+    return sys::repeated([fd] { return sys::isatty(fd); }, /*zeroFails=*/true) == 1;
+  }
 };
 
 ConsoleDevice* gConsole = nullptr;
 
 }  // namespace
+
+void openClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (sys::repeated([fd] { return sys::fcntl(fd, F_GETFD); }) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one; stay without it when even
+    // /dev/null cannot be had.
+    int opened = sys::repeated([] { return sys::open("/dev/null", O_RDWR); });
+    if (opened != fd) {
+      if (opened >= 0) sys::close(opened);
+      return;
+    }
+  }
+}
 
 ConsoleDevice& console() {
   static PosixConsole posix;

@@ -23,6 +23,10 @@ class ConsoleDevice {
 };
 
 ConsoleDevice& console();
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// file the program opens later becomes its console or its keyboard. Called
+// first thing in a program.
+void openClosedStandardStreams();
 // Puts `device` in force; nullptr puts the system's back.
 void setConsole(ConsoleDevice* device);
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/names.h"
+#include "platform/system_calls.h"
 
 namespace morvix::platform {
 namespace {
@@ -19,6 +20,8 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 char foldByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameByte(char n, char p) { return foldByte(n) == foldByte(p); }
 
@@ -69,26 +72,34 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
 
 std::vector<std::string> listOrdinaryFiles(const std::string& directory, int* error) {
   std::vector<std::string> names;
-  if (error != nullptr) *error = 0;
-  DirHandle dir(opendir(directory.c_str()));
+  int failure = 0;
+  DirHandle dir(sys::repeated([&] { return sys::opendir(directory.c_str()); }));
   if (!dir) {
-    if (error != nullptr) *error = errno;
-    return names;
+    failure = errno;
+  } else {
+    const int dirFd = dirfd(dir.get());
+    for (;;) {
+      const dirent* entry = sys::repeated([&] { return sys::readdir(dir.get()); });
+      if (entry == nullptr) {
+        failure = errno;
+        break;
+      }
+      if (entry->d_name[0] == '.') continue;
+      struct stat info;
+      // Following links: a log kept elsewhere and linked in is still a log. Reading through a
+      // link is harmless, and removal unlinks the link, never its target.
+      if (sys::repeated([&] { return sys::fstatat(dirFd, entry->d_name, &info, 0); }) != 0) {
+        // Not an ordinary file: a dangling link, a link loop, an entry gone meanwhile. Any
+        // other failure would leave a log out unseen, so the list fails.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+        failure = errno;
+        break;
+      }
+      if (S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+    }
   }
-  const int dirFd = dirfd(dir.get());
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) break;
-    if (entry->d_name[0] == '.') continue;
-    struct stat info;
-    // Following links: a log kept elsewhere and linked in is still a log. Reading through a
-    // link is harmless, and removal unlinks the link, never its target.
-    if (fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;
-    if (S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
-  }
-  if (errno != 0) {
-    if (error != nullptr) *error = errno;
+  if (error != nullptr) *error = failure;
+  if (failure != 0) {
     names.clear();
     return names;
   }
@@ -102,11 +113,20 @@ std::optional<std::string> findEntryFolded(const std::string& directory,
   struct stat info;
   // The exact entry wins whatever else the directory holds, so one lstat settles the usual
   // case without reading a directory of thousands of logs for every name.
-  if (lstat(joinPath(directory, component).c_str(), &info) == 0) return std::string(component);
-  DirHandle dir(opendir(directory.c_str()));
+  auto exists = [&](std::string_view name) {
+    std::string path = joinPath(directory, name);
+    return sys::repeated([&] { return sys::lstat(path.c_str(), &info); }) == 0;
+  };
+  if (exists(component)) return std::string(component);
+  // Next the spelling the program gives the files it creates, so that a name in capitals
+  // finds the file the run wrote, whatever case variants stand beside it.
+  std::string lower(component);
+  for (char& c : lower) c = lowerByte(c);
+  if (lower != component && exists(lower)) return lower;
+  DirHandle dir(sys::repeated([&] { return sys::opendir(directory.c_str()); }));
   if (!dir) return std::nullopt;
   std::optional<std::string> best;
-  while (const dirent* entry = readdir(dir.get())) {
+  while (const dirent* entry = sys::repeated([&] { return sys::readdir(dir.get()); })) {
     const std::string_view candidate(entry->d_name);
     if (isDotOrDotDot(candidate) || !equalFolded(candidate, component)) continue;
     if (!best || candidate < *best) best = std::string(candidate);

@@ -21,16 +21,18 @@ bool matchesPattern(std::string_view name, std::string_view pattern);
 
 // The ordinary files of a directory, in ascending byte order of the names: entries whose
 // name does not begin with '.' and that are regular files. The type is taken after following
-// symbolic links, so a link to a regular file is listed and a dangling link, a link to a
-// directory, a directory, a device, a FIFO or a socket is not. An entry that vanishes while
-// the list is made is left out. Sets *error (when error is not null) to 0, or to the errno
-// when the directory cannot be opened or read; then the result is empty.
+// symbolic links, so a link to a regular file is listed and a dangling link, a link loop, a
+// link to a directory, a directory, a device, a FIFO or a socket is not. An entry that
+// vanishes while the list is made is left out. Sets *error (when error is not null) to 0, or
+// to the errno when the directory cannot be opened or read, or the type of an entry cannot be
+// learnt for another reason than these (an I/O error, say); then the result is empty.
 std::vector<std::string> listOrdinaryFiles(const std::string& directory, int* error);
 
 // The entry of `directory` named `component` under the case-folded lookup rule: an entry
 // whose bytes equal `component` (of any type, a dangling link included) wins; otherwise the
-// first entry in byte order that equals it with a-z folded. std::nullopt when there is none,
-// when `component` is empty, "." or "..", or when the directory cannot be read.
+// entry spelt as `component` with A-Z in lower case, the spelling of every file the program
+// creates; otherwise the first entry in byte order that equals it with a-z folded. std::nullopt
+// when there is none, when `component` is empty, "." or "..", or when the directory cannot be read.
 std::optional<std::string> findEntryFolded(const std::string& directory,
                                            std::string_view component);
 

@@ -16,8 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/names.h"
+#include "platform/system_calls.h"
+
 namespace morvix::platform {
 namespace {
+
+std::string_view lastComponentOf(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 SysResult fromCall(std::int64_t value) {
   if (value < 0) return SysResult{0, errno};
@@ -63,17 +71,23 @@ class PosixFiles final : public FileService {
     }
     // A file the program writes is never reached through a symbolic link:
     // one planted under a work file's name must not make a run write into
-    // the file it points to. Logs, which are only read, may be links.
-    if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // the file it points to. Nor is a work file read through one: a link
+    // planted as morvix.msr would make a run count, and publish, the lines
+    // of a file the planter may not read. Logs may be links.
+    if (mode != OpenMode::kRead || isWorkFileName(lastComponentOf(path))) flags |= O_NOFOLLOW;
+    int fd = sys::repeated([&] { return sys::open(path.c_str(), flags, 0666); });
     if (fd < 0) {
       int error = errno;
       struct stat link;
-      if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (error == ELOOP && sys::repeated([&] { return sys::lstat(path.c_str(), &link); }) == 0 &&
+          S_ISLNK(link.st_mode)) {
         error = EACCES;  // refused access, not a missing path
+      }
+      // A FIFO without a reader refuses a non-blocking open for writing:
+      // not an ordinary file, as any other FIFO.
+      if (error == ENXIO && sys::repeated([&] { return sys::lstat(path.c_str(), &link); }) == 0 &&
+          !S_ISREG(link.st_mode)) {
+        error = EISDIR;
       }
       return SysResult{0, error};
     }
@@ -81,11 +95,22 @@ class PosixFiles final : public FileService {
     // hanging the open; such files are refused here, and regular files get
     // their ordinary blocking mode back.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+    if (sys::repeated([&] { return sys::fstat(fd, &st); }) != 0) {
+      int error = errno;
+      sys::close(fd);
+      return SysResult{0, error};
+    }
+    if (!S_ISREG(st.st_mode)) {
+      sys::close(fd);
       return SysResult{0, EISDIR};
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int status = sys::repeated([&] { return sys::fcntl(fd, F_GETFL); });
+    if (status < 0 ||
+        sys::repeated([&] { return sys::fcntl(fd, F_SETFL, status & ~O_NONBLOCK); }) < 0) {
+      int error = errno;
+      sys::close(fd);
+      return SysResult{0, error};
+    }
     // A reader sees what writers of the same file have handed over.
     if (mode == OpenMode::kRead) flushWritersOf(st.st_dev, st.st_ino);
     Cached& c = cacheFor(fd);
@@ -125,7 +150,7 @@ class PosixFiles final : public FileService {
       if (c->writeEnd + count <= c->cutRoom && reserve(*c)) {
         // Room the emptying frees: gathered without a reservation.
         if (c->writeEnd == 0) {
-          off_t at = ::lseek(handle, 0, SEEK_CUR);
+          off_t at = sys::repeated([&] { return sys::lseek(handle, 0, SEEK_CUR); });
           if (at < 0) return SysResult{0, errno};
           c->blockOffset = at;
         }
@@ -153,18 +178,14 @@ class PosixFiles final : public FileService {
     if (Cached* c = cached(handle)) {
       if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
     }
-    ssize_t n;
-    do {
-      n = ::pread(handle, buffer, count, offset);
-    } while (n < 0 && errno == EINTR);
-    return fromCall(n);
+    return fromCall(sys::repeated([&] { return sys::pread(handle, buffer, count, offset); }));
   }
 
   SysResult seek(int handle, std::int64_t offset) override {
     if (Cached* c = cached(handle)) {
       if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
     }
-    return fromCall(::lseek(handle, offset, SEEK_SET));
+    return fromCall(sys::repeated([&] { return sys::lseek(handle, offset, SEEK_SET); }));
   }
 
   SysResult size(int handle) override {
@@ -172,7 +193,7 @@ class PosixFiles final : public FileService {
       if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
     }
     struct stat st;
-    if (::fstat(handle, &st) != 0) return SysResult{0, errno};
+    if (sys::repeated([&] { return sys::fstat(handle, &st); }) != 0) return SysResult{0, errno};
     return SysResult{st.st_size, 0};
   }
 
@@ -181,10 +202,7 @@ class PosixFiles final : public FileService {
       if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
       if (length == 0 && startCut(handle, *c)) return SysResult{};
     }
-    int r;
-    do {
-      r = ::ftruncate(handle, length);
-    } while (r < 0 && errno == EINTR);
+    int r = sys::repeated([&] { return sys::ftruncate(handle, length); });
     if (Cached* c = cached(handle); c && r == 0) c->reservedEnd = std::min<off_t>(c->reservedEnd, length);
     return fromCall(r);
   }
@@ -198,19 +216,23 @@ class PosixFiles final : public FileService {
     }
     // A close interrupted by a signal has released the handle all the same;
     // repeating it could close a handle opened meanwhile.
-    int r = ::close(handle);
+    int r = sys::close(handle);
     if (!flushed.ok()) return flushed;
     if (r < 0 && errno == EINTR) return SysResult{};
     return fromCall(r);
   }
 
-  SysResult remove(const std::string& path) override { return fromCall(::unlink(path.c_str())); }
+  SysResult remove(const std::string& path) override {
+    return fromCall(sys::repeated([&] { return sys::unlink(path.c_str()); }));
+  }
 
-  bool mayWrite(const std::string& path) override { return ::access(path.c_str(), W_OK) == 0; }
+  bool mayWrite(const std::string& path) override {
+    return sys::repeated([&] { return sys::access(path.c_str(), W_OK); }) == 0;
+  }
 
   bool isDirectory(const std::string& path) override {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return sys::repeated([&] { return sys::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);
   }
 
   // Hands every waiting block to the kernel; a failure waits for the next
@@ -260,7 +282,8 @@ class PosixFiles final : public FileService {
   // small (or no thread can be had), and the caller empties it itself.
   bool startCut(int handle, Cached& c) {
     struct stat st;
-    if (c.noReservation || lowOnSpace_ || ::fstat(handle, &st) != 0 ||
+    if (c.noReservation || lowOnSpace_ ||
+        sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 ||
         st.st_size < kCutInBackground) {
       return false;
     }
@@ -272,10 +295,7 @@ class PosixFiles final : public FileService {
     ::pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
       cut->thread = std::thread([work, handle] {
-        int r;
-        do {
-          r = ::ftruncate(handle, 0);
-        } while (r < 0 && errno == EINTR);
+        int r = sys::repeated([&] { return sys::ftruncate(handle, 0); });
         work->error = r == 0 ? 0 : errno;
       });
     } catch (const std::system_error&) {
@@ -315,7 +335,7 @@ class PosixFiles final : public FileService {
   bool roomReserved(int handle, Cached& c, std::size_t count) {
     if (c.noReservation || lowOnSpace_) return false;
     if (c.writeEnd == 0) {
-      off_t at = ::lseek(handle, 0, SEEK_CUR);
+      off_t at = sys::repeated([&] { return sys::lseek(handle, 0, SEEK_CUR); });
       if (at < 0) return false;
       c.blockOffset = at;
     }
@@ -323,10 +343,8 @@ class PosixFiles final : public FileService {
     if (end <= c.reservedEnd) return true;
     off_t from = std::max(c.reservedEnd, c.blockOffset);
     off_t until = c.blockOffset + static_cast<off_t>(kBlock);
-    int r;
-    do {
-      r = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, from, until - from);
-    } while (r < 0 && errno == EINTR);
+    int r = sys::repeated(
+        [&] { return sys::fallocate(handle, FALLOC_FL_KEEP_SIZE, from, until - from); });
     if (r != 0) {
       if (errno == ENOSPC || errno == EDQUOT) {
         giveBackAllRoom();
@@ -359,9 +377,14 @@ class PosixFiles final : public FileService {
   static void releaseUnusedRoom(int handle, Cached& c) {
     if (c.reservedEnd == 0) return;
     struct stat st;
-    if (::fstat(handle, &st) != 0 || st.st_size >= c.reservedEnd) return;
-    ::fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                c.reservedEnd - st.st_size);
+    if (sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 ||
+        st.st_size >= c.reservedEnd) {
+      return;
+    }
+    sys::repeated([&] {
+      return sys::fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                            c.reservedEnd - st.st_size);
+    });
   }
 
   Cached& cacheFor(int fd) {
@@ -394,19 +417,11 @@ class PosixFiles final : public FileService {
   }
 
   static SysResult rawRead(int handle, void* buffer, std::size_t count) {
-    ssize_t n;
-    do {
-      n = ::read(handle, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    return fromCall(n);
+    return fromCall(sys::repeated([&] { return sys::read(handle, buffer, count); }));
   }
 
   static SysResult rawWrite(int handle, const void* buffer, std::size_t count) {
-    ssize_t n;
-    do {
-      n = ::write(handle, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    return fromCall(n);
+    return fromCall(sys::repeated([&] { return sys::write(handle, buffer, count); }));
   }
 
   // Writes the waiting bytes; what the kernel takes stays written, and a
@@ -433,7 +448,8 @@ class PosixFiles final : public FileService {
   // handle's own again.
   static void dropReadAhead(int handle, Cached& c) {
     if (c.readBegin == c.readEnd) return;
-    ::lseek(handle, -static_cast<off_t>(c.readEnd - c.readBegin), SEEK_CUR);
+    sys::repeated(
+        [&] { return sys::lseek(handle, -static_cast<off_t>(c.readEnd - c.readBegin), SEEK_CUR); });
     c.readBegin = c.readEnd = 0;
   }
 
@@ -485,17 +501,14 @@ void setFiles(FileService* service) { gFiles = service; }
 int lockWorkingDirectory() {
   // One lock per process: a new call moves it to the working directory of now.
   static int held = -1;
-  if (held >= 0) ::close(held);
+  if (held >= 0) sys::close(held);
   held = -1;
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys::repeated([] { return sys::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return errno;
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r < 0 && errno == EINTR);
+  int r = sys::repeated([&] { return sys::flock(fd, LOCK_EX | LOCK_NB); });
   if (r < 0) {
     int error = errno;
-    ::close(fd);
+    sys::close(fd);
     return error;
   }
   held = fd;

@@ -11,13 +11,16 @@ namespace morvix::platform {
 // Set by the signal handlers, cleared by whoever acts on it.
 extern volatile std::sig_atomic_t gInterruptRequest;
 
-// SIGINT, SIGTERM and SIGHUP set the interrupt request; SIGPIPE and SIGXFSZ
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT set the interrupt request, so no signal
+// a terminal sends kills a run in the middle of a line; SIGPIPE and SIGXFSZ
 // are ignored, so a closed console pipe or a file-size limit shows as a
 // failed write, never as a killed run. Safe to call more than once.
 void installKeyboardHandling();
 
 inline bool interruptRequested() { return gInterruptRequest != 0; }
 inline void clearInterruptRequest() { gInterruptRequest = 0; }
+// Makes the request as the signals do: for a command that one of them ended.
+inline void requestInterrupt() { gInterruptRequest = 1; }
 
 // Throws away the keys typed ahead when standard input is a terminal.
 void discardTypeAhead();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/system_calls.h"
 
 namespace morvix::platform {
 namespace {
@@ -26,7 +27,7 @@ char upperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - '
 std::optional<std::string> workingDirectory() {
   std::string buffer(256, '\0');
   for (;;) {
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) break;
+    if (sys::repeated([&] { return sys::getcwd(buffer.data(), buffer.size()); }) != nullptr) break;
     if (errno != ERANGE) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
@@ -128,6 +129,20 @@ bool equalFolded(std::string_view a, std::string_view b) {
     if (upperByte(a[i]) != upperByte(b[i])) return false;
   }
   return true;
+}
+
+bool isWorkFileName(std::string_view name) {
+  constexpr std::string_view kPrefix = "morvix.";
+  if (name.size() <= kPrefix.size() || !equalFolded(name.substr(0, kPrefix.size()), kPrefix)) {
+    return false;
+  }
+  std::string_view suffix = name.substr(kPrefix.size());
+  if (equalFolded(suffix, "tmp") || equalFolded(suffix, "msr") || equalFolded(suffix, "log")) {
+    return true;
+  }
+  if (suffix.back() == 's' || suffix.back() == 'S') suffix.remove_suffix(1);
+  return suffix == "1" || suffix == "2" || suffix == "3" || suffix == "4" || suffix == "5" ||
+         suffix == "6" || suffix == "7" || suffix == "8" || suffix == "9" || suffix == "10";
 }
 
 ResolvedName resolveName(std::string_view name, bool allowWildcards) {

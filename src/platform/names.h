@@ -50,6 +50,11 @@ ResolvedName resolveName(std::string_view name, bool allowWildcards = false);
 // True when a and b are equal with the letters a-z folded (no other folding).
 bool equalFolded(std::string_view a, std::string_view b);
 
+// Whether `name`, one component, is the name of one of the program's work files: "morvix."
+// followed by "tmp", "msr", "log", "1" to "10" or "1s" to "10s", the letters a-z in any case.
+// Such a file is never read or written through a symbolic link.
+bool isWorkFileName(std::string_view name);
+
 }  // namespace morvix::platform
 
 #endif  // MORVIX_PLATFORM_NAMES_H_

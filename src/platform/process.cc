@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/files.h"
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +8,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/files.h"
+#include "platform/system_calls.h"
+
 extern char** environ;
 
 namespace morvix::platform {
@@ -17,7 +18,8 @@ namespace {
 
 class PosixProcesses final : public ProcessService {
  public:
-  int runAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
+  ProgramEnd runAndWait(const std::string& path,
+                        const std::vector<std::string>& arguments) override {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -27,8 +29,8 @@ class PosixProcesses final : public ProcessService {
     struct sigaction ignore {}, savedInt, savedQuit;
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &savedInt);
-    sigaction(SIGQUIT, &ignore, &savedQuit);
+    sys::repeated([&] { return sys::sigaction(SIGINT, &ignore, &savedInt); });
+    sys::repeated([&] { return sys::sigaction(SIGQUIT, &ignore, &savedQuit); });
 
     // The program starts with the default action for every signal the
     // caller handles or ignores, and with nothing blocked.
@@ -46,16 +48,24 @@ class PosixProcesses final : public ProcessService {
     // The command sees every byte that the channels have written out.
     flushFileCaches();
     pid_t pid = 0;
-    int failed = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (failed == 0) {
-      int status;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    ProgramEnd end;
+    if (sys::repeated([&] { return sys::spawn(&pid, path.c_str(), &attr, argv.data(), environ); }) <
+        0) {
+      end.startError = errno;
+    } else {
+      int status = 0;
+      if (sys::repeated([&] { return sys::waitpid(pid, &status, 0); }) < 0) {
+        end.exitStatus = -1;
+      } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+      } else {
+        end.exitStatus = WEXITSTATUS(status);
       }
     }
-    sigaction(SIGINT, &savedInt, nullptr);
-    sigaction(SIGQUIT, &savedQuit, nullptr);
-    return failed;
+    posix_spawnattr_destroy(&attr);
+    sys::repeated([&] { return sys::sigaction(SIGINT, &savedInt, nullptr); });
+    sys::repeated([&] { return sys::sigaction(SIGQUIT, &savedQuit, nullptr); });
+    return end;
   }
 };
 
@@ -70,12 +80,17 @@ ProcessService& processes() {
 
 void setProcesses(ProcessService* service) { gProcesses = service; }
 
+bool isInterruptSignal(int signal) {
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT;
+}
+
 std::string executableDirectory() {
   char buffer[PATH_MAX];
   // Never the working directory as a fallback: a log directory must not be
   // able to plant the interpreter. Without an answer the caller finds no
   // program.
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  ssize_t n =
+      sys::repeated([&] { return sys::readlink("/proc/self/exe", buffer, sizeof buffer - 1); });
   if (n <= 0) return "";
   std::string path(buffer, static_cast<std::size_t>(n));
   auto slash = path.rfind('/');

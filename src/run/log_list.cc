@@ -23,7 +23,7 @@ Text& entry(NameTable& table, float index) {
 }  // namespace
 
 float listLogFiles() {
-  runCommand("dir *.qbl /b >morvix.tmp");
+  runCommand("dir *.qbl /b >morvix.tmp", CommandKind::kListing);
   checkInterrupt();
   openInput(kFileList, kListChannel);
   checkInterrupt();

@@ -1,7 +1,7 @@
 // Access refused, as an unprivileged user (nobody) in a directory that user
 // owns: a read-only run log, channel file, frequency file or count file, and
-// a directory that cannot be written. Each run ends with a clean report, or
-// goes on where the refusal fell on a command's redirection.
+// a directory that cannot be written. Each run ends with a clean report, also
+// where the refusal fell on a command's redirection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -88,34 +88,39 @@ TEST_F(AccessTest, ReadOnlyCountFileAtItsRemoval) {
 }
 
 // A read-only frequency file from an earlier run: the shell refuses its `>`
-// and msort does not run; the run is not told, goes on and ends complete,
-// with the earlier file in place. The shell's message is the only sign.
-TEST_F(AccessTest, ReadOnlyFrequencyFileStaysAndTheRunGoesOn) {
+// (status 5) and msort does not run; the run ends there with report 75,
+// the earlier file in place and the count file kept.
+TEST_F(AccessTest, ReadOnlyFrequencyFileEndsTheRun) {
   readOnly("morvix.1s", "9 earlier\r\n");
-  RunResult r = runAsNobody(launch());
-  EXPECT_EQ(countReports(r.console), 0u) << r.console;
-  EXPECT_THAT(r.errors, HasSubstr("morvix.1s"));
+  Launch l = launch();
+  l.errorsToConsole = true;
+  RunResult r = runAsNobody(l);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_THAT(r.console, HasSubstr("mit 3  verschiedenen Eintraegen.\r\nZugriff verweigert - "
+                                   "morvix.1s\r\n\r\n" +
+                                   report::kAccessError));
+  EXPECT_TRUE(endsWithReport(r.console, report::kAccessError)) << r.console;
   EXPECT_EQ(file("morvix.1s"), "9 earlier\r\n");
-  EXPECT_EQ(file("morvix.2s"), "1 i3\r\n1 i2\r\n1 i1\r\n");
-  EXPECT_FALSE(fileExists(logs() / "morvix.1"));
-  EXPECT_EQ(splitCrLf(file("morvix.log")).size(), 3u);
+  EXPECT_EQ(file("morvix.1"), "1 h1\r\n1 h2\r\n1 h3\r\n");
+  EXPECT_FALSE(fileExists(logs() / "morvix.2s"));
+  expectStartRecordOnly();
 }
 
 // A directory the user may read but not write: the listing's `>morvix.tmp`
-// fails in the shell, and opening the missing file list gives error 53.
+// fails in the shell (status 5), and the run ends there with error 75.
 TEST_F(AccessTest, DirectoryThatCannotBeWritten) {
   Launch l = asNobody(launch());
   l.errorsToConsole = true;
   RunResult r = runToEnd(l);  // logs() stays root's, mode 0755
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_THAT(r.console, HasSubstr(kBanner + "Zugriff verweigert - morvix.tmp\r\n\r\n" +
-                                   report::kNotFound));
-  EXPECT_TRUE(endsWithReport(r.console, report::kNotFound)) << r.console;
+                                   report::kAccessError));
+  EXPECT_TRUE(endsWithReport(r.console, report::kAccessError)) << r.console;
   EXPECT_FALSE(fileExists(logs() / "morvix.log"));
 }
 
 // The same with a file list left by an earlier run that the user may read
-// only: the stale list is read, and the run log cannot be created: 75.
+// only: the failed listing ends the run before the stale list is read: 75.
 TEST_F(AccessTest, DirectoryThatCannotBeWrittenWithAStaleFileList) {
   log("morvix.tmp", "B.QBL\r\n");
   RunResult r = runToEnd(asNobody(launch()));

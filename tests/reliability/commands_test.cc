@@ -1,6 +1,7 @@
-// Commands that cannot be started, an msort that cannot be found, that ends
-// at once or that is killed while it sorts: the run ends with the report the
-// files call for, or goes on with what the sort left.
+// Commands that cannot be started, an msort or interpreter that cannot be
+// found, a sort that fails, ends at once or is killed while it sorts: the run
+// ends with the report of the cause, never with a short result counted as
+// whole; and an unrelated msort earlier in PATH never takes over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,8 +40,8 @@ TEST_F(CommandsTest, InterpreterThatCannotBeStarted) {
 }
 
 // With no msort beside the interpreter nor in PATH the shell says so for the
-// first sort; its `>` has made morvix.msr, empty, so counting channel 1 finds
-// no line: error 62.
+// first sort and ends with 127: report 53 right after it. Channel 1's values
+// are still in their file: the count file had not been opened yet.
 TEST_F(CommandsTest, MsortFoundNowhere) {
   threeValueLogs();
   copyPrograms(dir_ / "bin", {"morvix", "morvix-shell"});
@@ -50,42 +51,108 @@ TEST_F(CommandsTest, MsortFoundNowhere) {
   RunResult r = runToEnd(l);
   EXPECT_EQ(r.exitStatus, 0);
   std::string expectedTail = "Kanal 1 \r\nBefehl oder Dateiname nicht gefunden - msort\r\n\r\n" +
-                             report::kPastEnd + " in Zeile";
+                             report::kNotFound + " in Zeile";
   EXPECT_THAT(r.console, HasSubstr(expectedTail));
-  EXPECT_TRUE(endsWithReport(r.console, report::kPastEnd)) << r.console;
+  EXPECT_TRUE(endsWithReport(r.console, report::kNotFound)) << r.console;
   EXPECT_EQ(file("morvix.msr"), "");
-  // Channel 1's file had been opened as its count file, which empties it;
-  // the later channels still hold their values.
-  EXPECT_EQ(file("morvix.1"), "");
+  EXPECT_EQ(file("morvix.1"), "h2\r\nh1\r\nh3\r\n");
   EXPECT_EQ(file("morvix.2"), "i2\r\ni1\r\ni3\r\n");
   expectStartRecordOnly();
 }
 
-// An msort that ends at once leaves morvix.msr empty: error 62, no frequency file.
+// No COMSPEC and no morvix-shell beside morvix: the interpreter cannot be
+// started at the listing, report 5 right after the banner.
+TEST_F(CommandsTest, ShellFoundNowhere) {
+  threeValueLogs();
+  copyPrograms(dir_ / "bin", {"morvix", "msort"});
+  Launch l = launch();
+  l.program = (dir_ / "bin" / "morvix").string();
+  RunResult r = runToEnd(l);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console.find(kBanner + "\r\n" + report::kFunctionCall), 0u) << r.console;
+  EXPECT_TRUE(endsWithReport(r.console, report::kFunctionCall));
+  EXPECT_FALSE(fileExists(logs() / "morvix.log"));
+}
+
+// A sort that fails ends the run with the error its status names, right
+// after the sort; the run log gets no End record. Status 1 is "no file
+// matches", which only the listing may say.
+TEST_F(CommandsTest, FailedSortEndsTheRunWithTheErrorOfItsStatus) {
+  struct Case {
+    const char* status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"1", report::kDeviceIo},     {"2", report::kDeviceIo},      {"3", report::kNotFound},
+      {"4", report::kPathNotFound}, {"5", report::kAccessError},   {"6", report::kDiskFull},
+      {"7", report::kMemory},       {"8", report::kTooManyFiles},  {"9", report::kDeviceIo},
+      {"42", report::kDeviceIo},    {"126", report::kAccessError}, {"127", report::kNotFound},
+      {"137", report::kDeviceIo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    threeValueLogs();
+    // The descending sort of channel 2 writes a part of the frequency file
+    // and fails.
+    RunResult r = runToEnd(withFakeMsort(std::string("if [ $CALL = 4 ]; then echo '1 i3'; exit ") +
+                                         c.status + "; fi\nexec \"$REAL_MSORT\" \"$@\"\n"));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_THAT(r.console, HasSubstr("Kanal 2 \r\nmit 3  verschiedenen Eintraegen.\r\n\r\n" +
+                                     c.text + " in Zeile"));
+    EXPECT_TRUE(endsWithReport(r.console, c.text)) << r.console;
+    EXPECT_EQ(file("morvix.1s"), "1 h3\r\n1 h2\r\n1 h1\r\n");
+    // The count file stays, beside what the failed sort left.
+    EXPECT_EQ(file("morvix.2"), "1 i1\r\n1 i2\r\n1 i3\r\n");
+    expectStartRecordOnly();
+    fs::remove_all(logs());
+    fs::remove_all(state());
+    fs::create_directory(logs());
+  }
+}
+
+// A stand-in that ends at once, without a word, leaves morvix.msr empty; its
+// status 1 ends the run before the empty file is counted.
 TEST_F(CommandsTest, MsortEndingAtOnce) {
   threeValueLogs();
   RunResult r = runToEnd(withFakeMsort("exit 1\n"));
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_THAT(r.console, HasSubstr("Kanal 1 \r\n\r\n" + report::kPastEnd));
-  EXPECT_TRUE(endsWithReport(r.console, report::kPastEnd));
+  EXPECT_THAT(r.console, HasSubstr("Kanal 1 \r\n\r\n" + report::kDeviceIo));
+  EXPECT_TRUE(endsWithReport(r.console, report::kDeviceIo));
   EXPECT_FALSE(fileExists(logs() / "morvix.1s"));
   expectStartRecordOnly();
 }
 
 // An msort killed after two lines of the ascending sort of channel 3: the
-// run is not told and counts the two lines; every other channel is whole.
+// run ends there with report 57 instead of counting the two lines.
 TEST_F(CommandsTest, MsortKilledWhileSorting) {
   threeValueLogs();
   RunResult r = runToEnd(withFakeMsort(
       "if [ $CALL = 5 ]; then \"$REAL_MSORT\" \"$@\" | head -n 2; kill -KILL $$; fi\n"
       "exec \"$REAL_MSORT\" \"$@\"\n"));
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(countReports(r.console), 0u) << r.console;
-  EXPECT_THAT(r.console, HasSubstr("Kanal 3 \r\nmit 2  verschiedenen Eintraegen.\r\n"));
-  EXPECT_EQ(file("morvix.3s"), "1 u2\r\n1 u1\r\n");
+  EXPECT_THAT(r.console, HasSubstr("Kanal 3 \r\n\r\n" + report::kDeviceIo));
+  EXPECT_TRUE(endsWithReport(r.console, report::kDeviceIo)) << r.console;
   EXPECT_EQ(file("morvix.2s"), "1 i3\r\n1 i2\r\n1 i1\r\n");
+  EXPECT_EQ(file("morvix.3"), "u2\r\nu1\r\nu3\r\n");
+  EXPECT_FALSE(fileExists(logs() / "morvix.3s"));
+  expectStartRecordOnly();
+}
+
+// An unrelated program named msort earlier in PATH (Debian has one) is not
+// taken: the interpreter finds the msort installed beside it first.
+TEST_F(CommandsTest, OtherMsortEarlierInPathIsNotTaken) {
+  threeValueLogs();
+  fs::path other = dir_ / "otherbin";
+  fs::create_directories(other);
+  // It copies its input, unsorted, and says nothing.
+  writeScript(other / "msort", "exec cat\n");
+  Launch l = launch();
+  l.environment["PATH"] = other.string() + ":/usr/bin:/bin";
+  RunResult r = runToEnd(l);
+  EXPECT_EQ(countReports(r.console), 0u) << r.console;
+  ASSERT_TRUE(oracle(logs(), dir_ / "expected"));
+  EXPECT_THAT(differingFrequencyFiles(logs(), dir_ / "expected"), ::testing::IsEmpty());
   EXPECT_EQ(splitCrLf(file("morvix.log")).size(), 3u);
-  EXPECT_FALSE(fileExists(logs() / "morvix.msr"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A disk that fills up: a small tmpfs in a private mount namespace holds the
-// work files, while the logs stay outside (linked in). A fake msort fills the
-// disk with a ballast file at the moment chosen, so the fault falls in the
-// phase wanted: the channel value files, a count file, the run log.
+// work files, while the logs stay outside (linked in). A wrapper in msort's
+// place fills the disk with a ballast file at the moment chosen, so the fault
+// falls in the phase wanted: the channel value files, a count file, the
+// sorted values or a frequency file that the real msort writes, the run log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -141,6 +142,58 @@ TEST_P(CountFileDiskFullTest, WhileACountFileIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(ValueFileSizes, CountFileDiskFullTest,
                          testing::Values(std::pair{1024, 20000}, std::pair{12288, 140000}));
+
+// The real msort meets the full disk: while it writes the sorted values
+// (morvix.msr) or a frequency file. It ends with status 6, and the run ends
+// right after that sort with report 61, never counting a short file.
+struct SortOnAFullDisk {
+  const char* what;
+  int call;  // the sort that meets it: 1 ascending, 2 descending, of channel 1
+  const char* consoleBefore;
+  const char* output;
+};
+
+class SortDiskFullTest : public DiskFullTest,
+                         public testing::WithParamInterface<SortOnAFullDisk> {};
+
+TEST_P(SortDiskFullTest, EndsTheRunAfterTheSort) {
+  if (!msortEndsWith(6, "true", "/dev/full")) {
+    GTEST_SKIP() << "needs msort's status 6 for a full disk (the exit statuses shared with "
+                    "morvix-shell)";
+  }
+  const SortOnAFullDisk& c = GetParam();
+  diskWithLogs(1024 * kPage, 20000);
+  // Right before the chosen sort, a ballast leaves room for half of what
+  // the sort writes: the values of channel 1, or as much again for counts.
+  std::size_t half = values_[0].size() / 2;
+  Launch l = withFakeMsort("if [ $CALL = " + std::to_string(c.call) +
+                           " ]; then\n"
+                           "  free=$(( $(stat -f -c '%a*%S' .) ))\n"
+                           "  fallocate -l $(( free - " +
+                           std::to_string(half) +
+                           " )) ballast || exit 99\n"
+                           "fi\n"
+                           "exec \"$REAL_MSORT\" \"$@\"\n");
+  RunResult r = runToEnd(l);
+  expectOnlyDiskFullReports(r);
+  EXPECT_THAT(r.console, HasSubstr(std::string(c.consoleBefore) + "\r\n" + report::kDiskFull));
+  EXPECT_THAT(r.errors, HasSubstr("msort"));
+  EXPECT_LT(file(c.output).size(), values_[0].size());
+  EXPECT_THAT(r.console, ::testing::Not(HasSubstr("Kanal 2")));
+  expectStartRecordOnly();
+}
+
+std::string sortCaseName(const testing::TestParamInfo<SortOnAFullDisk>& param) {
+  return param.param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SortedValuesAndFrequencyFile, SortDiskFullTest,
+    testing::Values(SortOnAFullDisk{"SortedValues", 1, "Kanal 1 \r\n", "morvix.msr"},
+                    SortOnAFullDisk{"FrequencyFile", 2,
+                                    "Kanal 1 \r\nmit 20000  verschiedenen Eintraegen.\r\n",
+                                    "morvix.1s"}),
+    sortCaseName);
 
 TEST_F(DiskFullTest, WhileTheRunLogIsAppended) {
   diskWithLogs(1024 * kPage, 300);

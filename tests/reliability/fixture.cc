@@ -9,20 +9,26 @@ Launch RunDirTest::launch() const {
   return l;
 }
 
-Launch RunDirTest::withFakeMsort(const std::string& body) {
+Launch RunDirTest::withProgramAsMsort(const fs::path& program) {
   fs::path bin = dir_ / "fakebin";
-  fs::create_directories(bin);
+  copyPrograms(bin, {"morvix", "morvix-shell"});
   fs::create_directories(state());
-  // Counts the calls, so a script can misbehave in one chosen sort only.
-  writeScript(bin / "msort",
-              "CALL=$(( $(cat \"$STATE/calls\" 2>/dev/null || echo 0) + 1 ))\n"
-              "echo $CALL >\"$STATE/calls\"\n" +
-                  body);
+  fs::copy_file(program, bin / "msort", fs::copy_options::overwrite_existing);
   Launch l = launch();
-  l.environment["PATH"] = bin.string() + ":/usr/bin:/bin";
+  l.program = (bin / "morvix").string();
   l.environment["REAL_MSORT"] = binPath("msort");
   l.environment["STATE"] = state().string();
   return l;
+}
+
+Launch RunDirTest::withFakeMsort(const std::string& body) {
+  fs::create_directories(state());
+  // Counts the calls, so a script can misbehave in one chosen sort only.
+  writeScript(state() / "fake-msort",
+              "CALL=$(( $(cat \"$STATE/calls\" 2>/dev/null || echo 0) + 1 ))\n"
+              "echo $CALL >\"$STATE/calls\"\n" +
+                  body);
+  return withProgramAsMsort(state() / "fake-msort");
 }
 
 Launch RunDirTest::withWrappedShell(const std::string& after) {

@@ -21,10 +21,13 @@ class RunDirTest : public ::testing::Test {
   // A launch of morvix in logs() with a PATH that holds no msort, so the
   // interpreter takes the one beside itself.
   Launch launch() const;
-  // The same, with a fake msort (a bash script with `body`) first in PATH.
-  // The script sees REAL_MSORT (the built msort), STATE (a directory for its
-  // markers) and CALL (1 to 20: which sort of the run this is, two per channel).
+  // The same, with a fake msort (a bash script with `body`) beside copies of
+  // morvix and morvix-shell, where the interpreter looks first. The script
+  // sees REAL_MSORT (the built msort), STATE (a directory for its markers)
+  // and CALL (1 to 20: which sort of the run this is, two per channel).
   Launch withFakeMsort(const std::string& body);
+  // The same with `program` (copied) as msort.
+  Launch withProgramAsMsort(const fs::path& program);
   // The same, with COMSPEC naming a bash script that runs the real
   // interpreter with the arguments it got ("$@"), then runs `after`.
   Launch withWrappedShell(const std::string& after);
@@ -47,6 +50,7 @@ inline const std::string kIndex = "Index au\xE1" "erhalb des Bereichs";
 inline const std::string kTextRoom = "Platz f\x81r Zeichenkette nicht ausreichend";
 inline const std::string kBadNameOrNumber = "Falscher Dateiname oder Dateinummer";
 inline const std::string kNotFound = "Datei nicht gefunden";
+inline const std::string kDeviceIo = "Ger\x84te-E/A-Fehler";
 inline const std::string kPastEnd = "Eingabe nach Dateiende";
 inline const std::string kDiskFull = "Diskette/Festplatte voll";
 inline const std::string kBadName = "Unzul\x84ssiger Dateiname";

@@ -69,5 +69,33 @@ TEST_F(MemoryLimitTest, EveryLimitGivesACleanEnd) {
   EXPECT_TRUE(texts.count(report::kNotFound));
 }
 
+// An address-space limit as a user sets it (`ulimit -v 3000000`), on morvix
+// and so on every command: a complete run with the right results, as msort
+// keeps its budget within the limit.
+TEST_F(MemoryLimitTest, UlimitOfThreeGigabytesGivesACompleteRun) {
+  if (!msortEndsWith(0, "ulimit -v 3000000", "/dev/null")) {
+    GTEST_SKIP() << "needs an msort whose memory budget respects RLIMIT_AS";
+  }
+  threeValueLogs();
+  std::string more;
+  for (int i = 0; i < 50000; ++i) {
+    more += recordLine("h" + std::to_string(i % 977) + "|-|-|z|GET /p" + std::to_string(i) +
+                       " HTTP/1.0|200|" + std::to_string(i % 13) + "|-|ua|") +
+            "\r\n";
+  }
+  log("C.QBL", more);
+  Launch l = launch();
+  l.inChild = [] {
+    struct rlimit limit = {3000000ull * 1024, 3000000ull * 1024};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+  };
+  RunResult r = runToEnd(l);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(countReports(r.console), 0u) << r.console << r.errors;
+  ASSERT_TRUE(oracle(logs(), dir_ / "expected"));
+  EXPECT_THAT(differingFrequencyFiles(logs(), dir_ / "expected"), ::testing::IsEmpty());
+  EXPECT_EQ(splitCrLf(file("morvix.log")).size(), 3u);
+}
+
 }  // namespace
 }  // namespace morvix::reliability

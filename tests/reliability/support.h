@@ -70,6 +70,47 @@ class Running {
 Running start(const Launch& launch);
 RunResult runToEnd(const Launch& launch);
 
+// A run on a pseudo-terminal of its own: standard input, output and error are
+// its slave side, the controlling terminal of a new session whose foreground
+// process group is the program's, as in a terminal window. Output bytes pass
+// unchanged (no LF to CR LF).
+class TerminalRun {
+ public:
+  explicit TerminalRun(const Launch& launch);
+  ~TerminalRun();  // kills and reaps a child that was not waited for
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+  pid_t pid() const { return pid_; }
+  // Reads what the terminal shows until `text` has appeared; false when the
+  // program ends or `seconds` pass first.
+  bool readUntil(const std::string& text, double seconds = 60);
+  const std::string& shown() const { return shown_; }
+  // Keys typed on the terminal: "\x03" is Ctrl+C.
+  void type(const std::string& keys);
+  // Waits until the program reads the terminal (at the key prompt, once the
+  // keys typed ahead are discarded), then types a key, and again should the
+  // program not end; true when it has ended.
+  bool answerKeyPrompt();
+  // Whether the program has ended (without waiting).
+  bool exited();
+  // Waits for the end, killing the program after `seconds` (then exitStatus
+  // is -1); what the terminal showed is in shown().
+  RunResult wait(double seconds = 120);
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string shown_;
+  bool waited_ = false;
+  int status_ = 0;
+};
+
+// The child of `parent` that runs the msort at `program` now with standard
+// input from a file named `input`, given `-r` or not; 0 when there is none.
+pid_t runningSort(pid_t parent, const std::string& program, const std::string& input, bool reverse);
+// The state letter of the process in /proc (R, S, D, T, Z, ...); 0 when gone.
+char processState(pid_t pid);
+
 // Waits, polling, until `condition` holds or `seconds` pass; returns whether it held.
 bool waitFor(const std::function<bool()>& condition, double seconds = 60);
 
@@ -100,6 +141,11 @@ std::vector<std::string> differingFrequencyFiles(const fs::path& run, const fs::
 bool isRoot();
 bool canUnshareMounts();
 bool haveUser(const std::string& user, uid_t* uid, gid_t* gid);
+
+// Whether the built msort ends with `status` when it sorts two lines under
+// `setup`, a bash line run first (a limit, say) with its output `to`: for
+// the tests that need the exit statuses msort shares with morvix-shell.
+bool msortEndsWith(int status, const std::string& setup, const std::string& to);
 
 // Copies morvix, morvix-shell and msort (those named) into `directory`, so a
 // run can see a chosen set of programs, or an unprivileged user can run them.

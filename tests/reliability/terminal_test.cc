@@ -94,7 +94,7 @@ TEST_F(TerminalTest, KeyPromptAfterTheReport) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = binPath("morvix");
+    std::string program = l.program;
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

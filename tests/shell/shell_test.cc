@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ TEST(ParseCommandLine, SplitsWordsAndRedirections) {
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
 };
@@ -86,7 +88,7 @@ class ShellTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   Outcome run(const std::vector<std::string>& args, const std::string& path = "/usr/bin:/bin",
-              const std::string& shell = MORVIX_SHELL_PATH) {
+              const std::string& shell = MORVIX_SHELL_PATH, bool closeStandardStreams = false) {
     const fs::path outFile = root_ / "caught" / "out";
     const fs::path errFile = root_ / "caught" / "err";
     std::vector<std::string> env = {"PATH=" + path, "MORVIX_PROBE=kept as is"};
@@ -105,13 +107,19 @@ class ShellTest : public ::testing::Test {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      if (closeStandardStreams) {
+        close(0);
+        close(1);
+        close(2);
+      }
       execve(shell.c_str(), argv.data(), envp.data());
       _exit(201);
     }
     Outcome outcome;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      outcome.status = WEXITSTATUS(status);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+      if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     }
     outcome.out = readFile(outFile);
     outcome.err = readFile(errFile);
@@ -172,12 +180,21 @@ TEST_F(ShellTest, DirWithoutMatchEmptiesTheOutputFileAndSaysSo) {
   touch("notes.txt");
   fs::create_directory(work_ / "dir.qbl");
   writeFile(work_ / "MORVIX.TMP", "stale list\r\n");
-  for (const char* line : {"dir *.qbl /b >morvix.tmp", "dir nodir\\*.qbl /b >morvix.tmp"}) {
-    SCOPED_TRACE(line);
-    const Outcome outcome = runLine(line);
-    EXPECT_NE(outcome.status, 0);
+  struct Case {
+    const char* line;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"dir *.qbl /b >morvix.tmp", 1, "Datei nicht gefunden"},
+      {"dir nodir\\*.qbl /b >morvix.tmp", 4, "Pfad nicht gefunden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome outcome = runLine(c.line);
+    EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(readFile(work_ / "MORVIX.TMP"), "");
-    EXPECT_NE(outcome.err.find("Datei nicht gefunden"), std::string::npos);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
   }
   EXPECT_EQ(workEntries(), (std::vector<std::string>{"MORVIX.TMP", "dir.qbl", "notes.txt"}));
 }
@@ -210,26 +227,32 @@ TEST_F(ShellTest, RedirectionFailuresStopTheCommand) {
   fs::create_directory(work_ / "sub");
   writeFile(work_ / "victim", "keep me");
   fs::create_symlink(work_ / "victim", work_ / "morvix.msr");
+  ASSERT_EQ(mkfifo((work_ / "morvix.1s").c_str(), 0644), 0);
   struct Case {
     std::string line;
     std::string message;
+    int status;
   };
   const Case cases[] = {
-      {"cat <missing.txt >out.txt", "Datei nicht gefunden"},
-      {"cat <nodir\\x", "Pfad nicht gefunden"},
-      {"cat <sub", "Zugriff verweigert"},
-      {"cat >nodir\\x", "Pfad nicht gefunden"},
-      {"cat >sub", "Zugriff verweigert"},
-      {"cat >a+b", "Falscher Dateiname"},
-      {"cat >D:x", "Falsche Laufwerksangabe"},
-      {"cat >morvix.msr", "Zugriff verweigert"},  // never through a planted link
-      {"cat >", "Syntaxfehler"},
-      {"dir | more", "Syntaxfehler"},
+      {"cat <missing.txt >out.txt", "Datei nicht gefunden", 3},
+      {"cat <nodir\\x", "Pfad nicht gefunden", 4},
+      {"cat <sub", "Zugriff verweigert", 5},
+      {"cat >nodir\\x", "Pfad nicht gefunden", 4},
+      {"cat >sub", "Zugriff verweigert", 5},
+      {"cat >a+b", "Falscher Dateiname", 2},
+      {"cat >D:x", "Falsche Laufwerksangabe", 4},
+      {"cat >morvix.msr", "Zugriff verweigert", 5},  // never through a planted link
+      {"cat >morvix.1s", "Zugriff verweigert", 5},   // a FIFO: refused, without waiting
+      {"cat >/dev/null", "Zugriff verweigert", 5},   // only an ordinary file is written
+      {"cat >", "Syntaxfehler", 2},
+      {"dir | more", "Syntaxfehler", 2},
+      {"dir /x", "Falscher Schalter", 2},
+      {"dir a b", "Zu viele Parameter", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const Outcome outcome = runLine(c.line);
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
   }
@@ -240,7 +263,7 @@ TEST_F(ShellTest, RedirectionFailuresStopTheCommand) {
 TEST_F(ShellTest, MissingProgramLeavesTheRedirectionFiles) {
   writeFile(work_ / "morvix.1s", "old result");
   const Outcome outcome = runLine("msort -r <nothing.here >morvix.1s");
-  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(readFile(work_ / "morvix.1s"), "old result");
   writeFile(work_ / "morvix.1", "values\r\n");
   const Outcome missing = runLine("no-such-program <morvix.1 >morvix.1s", "/usr/bin");
@@ -291,13 +314,49 @@ TEST_F(ShellTest, FindsAProgramBesideItself) {
       run({"/C", "msort <morvix.1 >morvix.msr"}, "/nonexistent", (bin / "morvix-shell").string());
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(readFile(work_ / "morvix.msr"), "\nMORVIX_PROBE=kept as is\nb\r\na\r\n");
-  // PATH comes first.
+  // Its own directory comes before PATH: an unrelated msort earlier in PATH
+  // is not taken. Other programs are found along PATH.
   const fs::path early = root_ / "early";
   fs::create_directory(early);
-  writeFile(early / "msort", "#!/bin/sh\necho early\n");
-  fs::permissions(early / "msort", fs::perms::owner_all);
-  const Outcome first = run({"/C", "msort"}, early.string(), (bin / "morvix-shell").string());
-  EXPECT_EQ(first.out, "early\n");
+  for (const char* name : {"msort", "other"}) {
+    writeFile(early / name, std::string("#!/bin/sh\necho early ") + name + "\n");
+    fs::permissions(early / name, fs::perms::owner_all);
+  }
+  const Outcome first =
+      run({"/C", "msort <morvix.1"}, early.string(), (bin / "morvix-shell").string());
+  EXPECT_EQ(first.out, "\nMORVIX_PROBE=kept as is\nb\r\na\r\n");
+  EXPECT_EQ(run({"/C", "other"}, early.string(), (bin / "morvix-shell").string()).out,
+            "early other\n");
+}
+
+// The program replaces the interpreter, so the caller sees the program's own
+// status, or the signal that ended it.
+TEST_F(ShellTest, EndsAsTheProgramEnds) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  writeFile(bin / "ends", "#!/bin/sh\n[ \"$1\" = kill ] && kill -$2 $$\nexit $2\n");
+  fs::permissions(bin / "ends", fs::perms::owner_all);
+  EXPECT_EQ(runLine("ends exit 0", bin.string()).status, 0);
+  EXPECT_EQ(runLine("ends exit 6", bin.string()).status, 6);
+  EXPECT_EQ(runLine("ends exit 200", bin.string()).status, 200);
+  EXPECT_EQ(runLine("ends kill TERM", bin.string()).signal, SIGTERM);
+  writeFile(bin / "noshebang", "echo hi\n");
+  fs::permissions(bin / "noshebang", fs::perms::owner_all);
+  const Outcome cannot = runLine("noshebang", bin.string());
+  EXPECT_EQ(cannot.status, 126);
+  EXPECT_NE(cannot.err.find("Kein ausfuehrbares Programm"), std::string::npos);
+}
+
+// Closed standard descriptors get /dev/null first, so a redirection cannot
+// land on one and become another stream than meant.
+TEST_F(ShellTest, ClosedStandardDescriptorsGetTheNullDevice) {
+  const Outcome outcome = run({"/C", "ls -l /proc/self/fd/ >list"}, "/usr/bin:/bin",
+                              MORVIX_SHELL_PATH, /*closeStandardStreams=*/true);
+  EXPECT_EQ(outcome.status, 0);
+  const std::string list = readFile(work_ / "list");
+  EXPECT_NE(list.find(" 0 -> /dev/null\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(" 1 -> " + (work_ / "list").string() + "\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(" 2 -> /dev/null\n"), std::string::npos) << list;
 }
 
 TEST_F(ShellTest, Invocation) {

@@ -417,3 +417,25 @@ TEST_F(ChannelsTest, CloseAllChannelsGoesOnAfterAFailure) {
 
 }  // namespace
 }  // namespace morvix
+
+namespace morvix {
+namespace {
+
+// A work file is never read through a symbolic link; a log may be one.
+TEST_F(ChannelsTest, WorkFilesAreNotReadThroughALink) {
+  writeFile("elsewhere", "a line\r\n");
+  for (const char* name : {"morvix.msr", "MORVIX.TMP", "morvix.3", "Morvix.10S", "morvix.log"}) {
+    ASSERT_EQ(::symlink("elsewhere", name), 0) << name;
+    EXPECT_RUN_ERROR(75, [&] { openInput(name, 2); }) << name;
+    ::unlink(name);
+  }
+  for (const char* name : {"A.QBL", "morvix.11", "morvix.tmpx", "morvix"}) {
+    ASSERT_EQ(::symlink("elsewhere", name), 0) << name;
+    openInput(name, 2);
+    EXPECT_EQ(readLine(2), "a line") << name;
+    closeChannel(2);
+  }
+}
+
+}  // namespace
+}  // namespace morvix

@@ -2,6 +2,7 @@
 #include "basis/commands.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "basis/channels.h"
 #include "basis/print.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -25,16 +27,19 @@ using unit::fileExists;
 using unit::readFile;
 using unit::writeFile;
 
-// Records the start it is asked for, and fails it with a chosen errno.
+// Records the start it is asked for, and ends it as chosen: a failed start
+// (an errno), an exit status or a signal.
 class FakeProcesses final : public platform::ProcessService {
  public:
-  explicit FakeProcesses(int failure = 0) : failure_(failure) {}
-  int runAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
+  explicit FakeProcesses(int failure = 0) { end_.startError = failure; }
+  explicit FakeProcesses(platform::ProgramEnd end) : end_(end) {}
+  platform::ProgramEnd runAndWait(const std::string& path,
+                                  const std::vector<std::string>& arguments) override {
     path_ = path;
     arguments_ = arguments;
     ++starts_;
     if (onStart_) onStart_();
-    return failure_;
+    return end_;
   }
   std::function<void()> onStart_;
   std::string path_;
@@ -42,7 +47,7 @@ class FakeProcesses final : public platform::ProcessService {
   int starts_ = 0;
 
  private:
-  int failure_;
+  platform::ProgramEnd end_;
 };
 
 class CommandsTest : public unit::TempDirTest {
@@ -125,6 +130,81 @@ TEST_F(CommandsTest, StartFailuresByErrno) {
   }
 }
 
+platform::ProgramEnd exited(int status) {
+  platform::ProgramEnd end;
+  end.exitStatus = status;
+  return end;
+}
+
+platform::ProgramEnd killedBy(int signal) {
+  platform::ProgramEnd end;
+  end.signal = signal;
+  return end;
+}
+
+TEST(ErrorNumberOfCommand, EveryOutcomeOfTheSharedTable) {
+  struct Case {
+    platform::ProgramEnd end;
+    int afterSort;
+    int afterListing;
+  };
+  const int kStop = kInterruptedCommand;
+  const Case cases[] = {
+      {exited(0), 0, 0},
+      {exited(1), 57, 0},
+      {exited(2), 57, 57},
+      {exited(3), 53, 53},
+      {exited(4), 76, 76},
+      {exited(5), 75, 75},
+      {exited(6), 61, 61},
+      {exited(7), 7, 7},
+      {exited(8), 67, 67},
+      {exited(9), 57, 57},
+      {exited(10), 57, 57},
+      {exited(126), 75, 75},
+      {exited(127), 53, 53},
+      {exited(128), 57, 57},
+      {exited(128 + SIGINT), kStop, kStop},
+      {exited(128 + SIGTERM), kStop, kStop},
+      {exited(128 + SIGHUP), kStop, kStop},
+      {exited(128 + SIGQUIT), kStop, kStop},
+      {exited(128 + SIGKILL), 57, 57},
+      {exited(255), 57, 57},
+      {exited(-1), 57, 57},
+      {killedBy(SIGINT), kStop, kStop},
+      {killedBy(SIGTERM), kStop, kStop},
+      {killedBy(SIGHUP), kStop, kStop},
+      {killedBy(SIGQUIT), kStop, kStop},
+      {killedBy(SIGKILL), 57, 57},
+      {killedBy(SIGSEGV), 57, 57},
+      {killedBy(SIGPIPE), 57, 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "status " << c.end.exitStatus << ", signal " << c.end.signal);
+    EXPECT_EQ(errorNumberOfCommand(c.end, CommandKind::kSort), c.afterSort);
+    EXPECT_EQ(errorNumberOfCommand(c.end, CommandKind::kListing), c.afterListing);
+  }
+}
+
+// A failed command ends the run with its error; one that an interrupt signal
+// ended leaves the interrupt request for the next check.
+TEST_F(CommandsTest, OutcomeOfTheCommandEndsTheRunOrRequestsAnInterrupt) {
+  ::setenv("COMSPEC", "/some/shell", 1);
+  FakeProcesses full(exited(6));
+  platform::setProcesses(&full);
+  EXPECT_RUN_ERROR(61, [] { runCommand("msort <morvix.1 >morvix.msr"); });
+  FakeProcesses none(exited(1));
+  platform::setProcesses(&none);
+  EXPECT_RUN_ERROR(57, [] { runCommand("msort <morvix.1 >morvix.msr"); });
+  runCommand("dir *.qbl /b >morvix.tmp", CommandKind::kListing);
+  EXPECT_FALSE(platform::interruptRequested());
+  FakeProcesses interrupted(killedBy(SIGINT));
+  platform::setProcesses(&interrupted);
+  runCommand("msort <morvix.1 >morvix.msr");
+  EXPECT_TRUE(platform::interruptRequested());
+}
+
 TEST_F(CommandsTest, ArgumentsAndWhatTheCommandSees) {
   ::setenv("COMSPEC", "/some/shell", 1);
   FakeProcesses fake;
@@ -166,6 +246,25 @@ TEST_F(CommandsTest, RemoveFileMatchesWithoutRegardToCase) {
   writeFile("sub/Inner.Txt", "x");
   removeFile("SUB\\inner.txt");
   EXPECT_FALSE(fileExists("sub/Inner.Txt"));
+}
+
+// Case variants side by side: the name in capitals removes the file spelt
+// as the program spells the files it makes, never a neighbour.
+TEST_F(CommandsTest, RemoveFileTakesTheFileTheProgramWrote) {
+  writeFile("morvix.1", "an earlier run's values");
+  writeFile("Morvix.1", "left from elsewhere");
+  writeFile("MORVIX.10", "left from elsewhere");
+  openOutput("morvix.1", 3);
+  printText(3, "count lines", true);
+  closeChannel(3);
+  removeFile("MORVIX.1");
+  EXPECT_FALSE(fileExists("morvix.1"));
+  EXPECT_EQ(readFile("Morvix.1"), "left from elsewhere");
+  // Without the program's spelling, the first variant in byte order goes.
+  writeFile("mORVIX.10", "x");
+  removeFile("Morvix.10");
+  EXPECT_FALSE(fileExists("MORVIX.10"));
+  EXPECT_TRUE(fileExists("mORVIX.10"));
 }
 
 TEST_F(CommandsTest, RemoveFileWithWildcards) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_calls.h"
+
 namespace morvix::platform {
 namespace {
 
@@ -103,6 +105,31 @@ TEST_F(DirectoryTest, ReportsADirectoryThatCannotBeRead) {
   EXPECT_EQ(error, 0);
 }
 
+// An entry whose type cannot be learnt for another reason than "not an
+// ordinary file" fails the list: a log must never be left out unseen.
+TEST_F(DirectoryTest, ListFailsWhenTheTypeOfAnEntryCannotBeLearnt) {
+  for (const char* name : {"a.qbl", "b.qbl", "c.qbl", "d.qbl"}) touch(name);
+  struct Case {
+    int error;
+    int reported;  // 0: the entry is left out, the rest is listed
+  };
+  const Case cases[] = {{EIO, EIO}, {ENOMEM, ENOMEM}, {EACCES, EACCES}, {ENOENT, 0}, {ELOOP, 0}};
+  for (const Case& c : cases) {
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(std::to_string(c.error) + " at entry " + std::to_string(n));
+      sys::failCall(sys::Call::kStat, n, c.error);
+      int error = -1;
+      std::vector<std::string> names = listOrdinaryFiles(dir_, &error);
+      sys::failCall(sys::Call::kStat, 0);
+      EXPECT_EQ(error, c.reported);
+      EXPECT_EQ(names.size(), c.reported != 0 ? 0u : 3u);
+    }
+  }
+  int error = -1;
+  EXPECT_EQ(listOrdinaryFiles(dir_, &error).size(), 4u);
+  EXPECT_EQ(error, 0);
+}
+
 TEST_F(DirectoryTest, FindsEntriesWithoutRegardToCase) {
   touch("Morvix.1");
   touch("MORVIX.1");
@@ -112,10 +139,14 @@ TEST_F(DirectoryTest, FindsEntriesWithoutRegardToCase) {
     const char* component;
     std::optional<std::string> entry;
   };
+  touch("Morvix.log");
+  touch("morvix.log");
+  touch("MORVIX.LOG");
   const Case cases[] = {
       {"Morvix.1", "Morvix.1"},      // equal bytes win
       {"morvix.1", "MORVIX.1"},      // else the first folded match in byte order
       {"MORVIX.TMP", "morvix.TMP"},  //
+      {"MORVIX.Log", "morvix.log"},  // but the program's own spelling first
       {"Dead", "Dead"},              // an exact dangling link is still the entry
       {"DEAD", "Dead"},
       {"morvix.2", std::nullopt},

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "basis/failure.h"
 #include "fault_files.h"
 #include "platform/console.h"
-#include "test_support.h"
 #include "platform/keyboard.h"
+#include "platform/system_calls.h"
 #include "run/run_main.h"
+#include "test_support.h"
 
 namespace morvix::testing {
 namespace {
@@ -149,6 +154,53 @@ class FaultInjectionTest : public ::testing::Test {
   fs::path root_;
   fs::path home_;
 };
+
+// Each kind of system call of the platform layer interrupted by a signal
+// (EINTR) at one of its calls in a whole run: the run is the same as one
+// without, console and results, End record included. The first calls of a
+// kind and calls spread over the whole run are chosen in turn.
+TEST_F(FaultInjectionTest, InterruptedSystemCallsAreRepeated) {
+  using platform::sys::Call;
+  fs::path clean = root_ / "clean";
+  makeLogs(clean);
+  Outcome good = runIn(clean, nullptr);
+  ASSERT_NE(readAll(clean / "morvix.log").find("End "), std::string::npos) << good.console;
+  int kindsMade = 0;
+  for (int kind = 0; kind < platform::sys::kCallKinds; ++kind) {
+    fs::path counted = root_ / ("count" + std::to_string(kind));
+    makeLogs(counted);
+    platform::sys::failCall(static_cast<Call>(kind), std::numeric_limits<int>::max());
+    runIn(counted, nullptr);
+    const int calls = platform::sys::callsSeen();
+    platform::sys::failCall(Call::kOpen, 0);
+    fs::remove_all(counted);
+    if (calls > 0) ++kindsMade;
+    std::set<int> chosen;
+    for (int n = 1; n <= std::min(calls, 4); ++n) chosen.insert(n);
+    for (int i = 1; i <= 8; ++i) chosen.insert(std::max(1, calls * i / 8));
+    for (int n : chosen) {
+      if (n > calls) continue;
+      SCOPED_TRACE("call kind " + std::to_string(kind) + ", call " + std::to_string(n) + " of " +
+                   std::to_string(calls));
+      fs::path dir = root_ / ("k" + std::to_string(kind) + "n" + std::to_string(n));
+      makeLogs(dir);
+      platform::sys::failCall(static_cast<Call>(kind), n);
+      Outcome out = runIn(dir, nullptr);
+      const bool hit = platform::sys::failureStruck();
+      platform::sys::failCall(Call::kOpen, 0);
+      EXPECT_TRUE(hit);
+      ASSERT_EQ(out.console, good.console);
+      for (int k = 1; k <= 10; ++k) {
+        std::string name = "morvix." + std::to_string(k) + "s";
+        ASSERT_EQ(readAll(dir / name), readAll(clean / name)) << name;
+      }
+      const std::string runLog = readAll(dir / "morvix.log");
+      ASSERT_EQ(std::count(runLog.begin(), runLog.end(), '\n'), 5) << runLog;
+      fs::remove_all(dir);
+    }
+  }
+  EXPECT_GT(kindsMade, 15) << "most kinds of call never came: the loop tests little";
+}
 
 TEST_F(FaultInjectionTest, DiskFullOnEveryWrite) {
   loopOverN({.kind = CallKind::kWrite, .error = ENOSPC}, "Diskette/Festplatte voll");

@@ -226,3 +226,21 @@ TEST(EqualFolded, FoldsOnlyAsciiLetters) {
 
 }  // namespace
 }  // namespace morvix::platform
+
+namespace morvix::platform {
+namespace {
+
+TEST(IsWorkFileName, TheProgramsOwnNamesInAnyCase) {
+  for (const char* name : {"morvix.tmp", "MORVIX.MSR", "Morvix.Log", "morvix.1", "morvix.10",
+                           "morvix.1s", "MORVIX.10S", "morvix.7s"}) {
+    EXPECT_TRUE(isWorkFileName(name)) << name;
+  }
+  for (const char* name :
+       {"morvix", "morvix.", "morvix.0", "morvix.11", "morvix.11s", "morvix.01", "morvix.s",
+        "morvix.1ss", "morvix.tmp.x", "xmorvix.1", "A.QBL", "morvix.qbl"}) {
+    EXPECT_FALSE(isWorkFileName(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace morvix::platform

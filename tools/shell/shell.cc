@@ -10,6 +10,7 @@
 
 #include "platform/directory.h"
 #include "platform/names.h"
+#include "platform/system_calls.h"
 #include "shell/command_line.h"
 
 extern char** environ;
@@ -26,9 +27,12 @@ constexpr std::string_view kPathNotFound = "Pfad nicht gefunden";
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    const ssize_t n = platform::sys::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;  // a write that makes no progress: the disk is full
+      return false;
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -41,7 +45,9 @@ void report(std::string_view text, std::string_view detail = {}) {
     line += detail;
   }
   line += "\r\n";
+  const int error = errno;
   writeAll(STDERR_FILENO, line);
+  errno = error;
 }
 
 std::string_view textForErrno(int error) {
@@ -55,11 +61,14 @@ std::string_view textForErrno(int error) {
     case EISDIR:
     case ELOOP:
     case ETXTBSY:
+    case ENXIO:
+    case ENODEV:
       return "Zugriff verweigert";
     case EROFS:
       return "Schreibgeschuetzt";
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return "Kein Platz auf dem Laufwerk";
     case ENAMETOOLONG:
       return "Falscher Dateiname";
@@ -74,59 +83,95 @@ std::string_view textForErrno(int error) {
   }
 }
 
-// Reports a name that resolveName refused; true when it was refused.
-bool nameRefused(const platform::ResolvedName& resolved, std::string_view name) {
-  if (resolved.error == 0) return false;
-  report(resolved.error == platform::kDriveNotAvailable ? "Falsche Laufwerksangabe"
-                                                        : "Falscher Dateiname",
-         name);
-  return true;
+// Reports a name that resolveName refused and gives its status: a drive that is not there is
+// a missing path, anything else a bad value. 0 when the name was not refused.
+int nameRefused(const platform::ResolvedName& resolved, std::string_view name) {
+  if (resolved.error == 0) return 0;
+  const bool drive = resolved.error == platform::kDriveNotAvailable;
+  report(drive ? "Falsche Laufwerksangabe" : "Falscher Dateiname", name);
+  return drive ? kExitNoPath : kExitUsage;
 }
 
 bool isDirectory(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return platform::sys::repeated([&] { return platform::sys::stat(path.c_str(), &info); }) == 0 &&
+         S_ISDIR(info.st_mode);
 }
 
 bool moveOnto(int fd, int target) {
-  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
-  const bool moved = dup2(fd, target) == target;
-  close(fd);
+  using platform::sys::repeated;
+  if (fd == target) return repeated([&] { return platform::sys::fcntl(fd, F_SETFD, 0); }) == 0;
+  const bool moved = repeated([&] { return platform::sys::dup2(fd, target); }) == target;
+  const int error = errno;
+  platform::sys::close(fd);
+  errno = error;
   return moved;
 }
 
-bool applyRedirection(const Redirection& redirection) {
+// Opens the target of `>` or `>>` as the program opens the files it writes: never through a
+// symbolic link, without waiting at a FIFO, and only when it is an ordinary file, so that
+// nothing planted under a work file's name can hang a run or be written through.
+int openOutputTarget(const std::string& path, bool append) {
+  using platform::sys::repeated;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                    (append ? O_APPEND : O_TRUNC);
+  const int fd = repeated([&] { return platform::sys::open(path.c_str(), flags, 0666); });
+  if (fd < 0) return -1;
+  struct stat info;
+  int error = 0;
+  if (repeated([&] { return platform::sys::fstat(fd, &info); }) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EACCES;
+  } else {
+    const int status = repeated([&] { return platform::sys::fcntl(fd, F_GETFL); });
+    if (status < 0 ||
+        repeated([&] { return platform::sys::fcntl(fd, F_SETFL, status & ~O_NONBLOCK); }) < 0) {
+      error = errno;
+    }
+  }
+  if (error == 0) return fd;
+  platform::sys::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Makes one redirection; returns 0, or the exit status of its failure.
+int applyRedirection(const Redirection& redirection) {
   const platform::ResolvedName resolved = platform::resolveName(redirection.name);
-  if (nameRefused(resolved, redirection.name)) return false;
+  if (int status = nameRefused(resolved, redirection.name)) return status;
   int fd;
   int target;
   if (redirection.kind == Redirection::Kind::kInput) {
     target = STDIN_FILENO;
-    fd = open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = platform::sys::repeated(
+        [&] { return platform::sys::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC); });
     struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      close(fd);
-      fd = -1;
-      errno = EISDIR;
+    if (fd >= 0) {
+      const int got = platform::sys::repeated([&] { return platform::sys::fstat(fd, &info); });
+      if (got != 0 || S_ISDIR(info.st_mode)) {
+        const int error = got != 0 ? errno : EISDIR;
+        platform::sys::close(fd);
+        fd = -1;
+        errno = error;
+      }
     }
   } else {
     target = STDOUT_FILENO;
-    const int mode = redirection.kind == Redirection::Kind::kAppend ? O_APPEND : O_TRUNC;
-    // O_NOFOLLOW: a link planted under the name of a work file must not make the interpreter
-    // empty whatever file the link points to.
-    fd = open(resolved.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode, 0666);
+    fd = openOutputTarget(resolved.path, redirection.kind == Redirection::Kind::kAppend);
   }
   if (fd < 0) {
     const int error = errno;
     const bool noDirectory = error == ENOENT && !isDirectory(resolved.directory);
     report(noDirectory ? kPathNotFound : textForErrno(error), redirection.name);
-    return false;
+    return statusOfErrno(error, noDirectory);
   }
   if (!moveOnto(fd, target)) {
-    report(textForErrno(errno), redirection.name);
-    return false;
+    const int error = errno;
+    report(textForErrno(error), redirection.name);
+    return statusOfErrno(error);
   }
-  return true;
+  return kExitOk;
 }
 
 bool isSwitch(std::string_view word) {
@@ -146,18 +191,18 @@ int runDir(const std::vector<std::string>& words) {
       // Bare names are the only form there is; /b is accepted for what it asks.
       if (word[1] != 'b' && word[1] != 'B') {
         report("Falscher Schalter", word);
-        return kExitFailed;
+        return kExitUsage;
       }
     } else if (pattern.empty()) {
       pattern = word;
     } else {
       report("Zu viele Parameter", word);
-      return kExitFailed;
+      return kExitUsage;
     }
   }
   const platform::ResolvedName resolved =
       platform::resolveName(pattern.empty() ? std::string_view("C:") : pattern, true);
-  if (nameRefused(resolved, pattern)) return kExitFailed;
+  if (int status = nameRefused(resolved, pattern)) return status;
 
   // A name that ends at a directory, or names one, lists all of that directory.
   std::string directory = resolved.directory;
@@ -175,24 +220,32 @@ int runDir(const std::vector<std::string>& words) {
     out += name;
     out += "\r\n";
   }
-  if (error != 0 && error != ENOENT && error != ENOTDIR) {
+  if (error == ENOENT || error == ENOTDIR) {
+    report(kPathNotFound, pattern);
+    return kExitNoPath;
+  }
+  if (error != 0) {
     report(textForErrno(error), pattern);
-    return kExitFailed;
+    return statusOfErrno(error);
   }
   if (out.empty()) {
     report(kFileNotFound);
-    return kExitFailed;
+    return kExitNoMatch;
   }
   if (!writeAll(STDOUT_FILENO, out)) {
-    report("Schreibfehler", textForErrno(errno));
-    return kExitFailed;
+    const int failure = errno;
+    report("Schreibfehler", textForErrno(failure));
+    return statusOfErrno(failure);
   }
   return kExitOk;
 }
 
 bool isProgramFile(const std::string& path) {
+  using platform::sys::repeated;
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+  return repeated([&] { return platform::sys::stat(path.c_str(), &info); }) == 0 &&
+         S_ISREG(info.st_mode) &&
+         repeated([&] { return platform::sys::access(path.c_str(), X_OK); }) == 0;
 }
 
 // The program `word` in `directory`: with `folded`, also under a name that
@@ -221,7 +274,8 @@ bool isAbsoluteName(std::string_view word) {
 
 std::optional<std::string> ownDirectory() {
   char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  const ssize_t n = platform::sys::repeated(
+      [&] { return platform::sys::readlink("/proc/self/exe", buffer, sizeof buffer - 1); });
   if (n <= 0) return std::nullopt;
   std::string path(buffer, static_cast<size_t>(n));
   const size_t slash = path.rfind('/');
@@ -234,7 +288,8 @@ std::optional<std::string> ownDirectory() {
   argv.reserve(words.size() + 1);
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
-  execve(path.c_str(), argv.data(), environ);
+  platform::sys::repeated(
+      [&] { return platform::sys::execve(path.c_str(), argv.data(), environ); });
   // A script without "#!" stays unstarted: handing it to a system shell is what this
   // interpreter exists not to do.
   report(errno == ENOEXEC ? "Kein ausfuehrbares Programm" : textForErrno(errno), words[0]);
@@ -242,6 +297,34 @@ std::optional<std::string> ownDirectory() {
 }
 
 }  // namespace
+
+int statusOfErrno(int error, bool directoryMissing) {
+  switch (error) {
+    case ENOENT:
+      return directoryMissing ? kExitNoPath : kExitNoFile;
+    case ENOTDIR:
+      return kExitNoPath;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+    case EROFS:
+    case ETXTBSY:
+    case ENXIO:
+    case ENODEV:
+      return kExitRefused;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kExitDiskFull;
+    case ENOMEM:
+      return kExitNoMemory;
+    case ENAMETOOLONG:
+      return kExitUsage;
+    default:
+      return kExitIoError;
+  }
+}
 
 std::optional<std::string> findProgram(std::string_view word, const char* pathVariable,
                                        const std::optional<std::string>& ownDir) {
@@ -256,6 +339,9 @@ std::optional<std::string> findProgram(std::string_view word, const char* pathVa
   // directories for a name in other case is the slow way, and is needed only
   // when no place holds the name as written.
   for (bool folded : {false, true}) {
+    if (ownDir) {
+      if (std::optional<std::string> path = findIn(*ownDir, word, folded)) return path;
+    }
     std::string_view entries = pathVariable != nullptr ? pathVariable : "";
     while (true) {
       const size_t colon = entries.find(':');
@@ -265,9 +351,6 @@ std::optional<std::string> findProgram(std::string_view word, const char* pathVa
       }
       if (colon == std::string_view::npos) break;
       entries.remove_prefix(colon + 1);
-    }
-    if (ownDir) {
-      if (std::optional<std::string> path = findIn(*ownDir, word, folded)) return path;
     }
   }
   return std::nullopt;
@@ -287,10 +370,10 @@ int runShell(const std::vector<std::string>& args) {
   const ParsedLine parsed = parseCommandLine(text);
   if (!parsed.ok) {
     report(parsed.error);
-    return kExitFailed;
+    return kExitUsage;
   }
   for (const Redirection& redirection : parsed.line.redirections) {
-    if (!applyRedirection(redirection)) return kExitFailed;
+    if (int status = applyRedirection(redirection)) return status;
   }
   const std::vector<std::string>& words = parsed.line.words;
   if (words.empty()) return kExitOk;
