@@ -81,8 +81,12 @@ int TempFiles::create() const {
   }
   // With the signals blocked, the name exists only between mkstemp and
   // unlink, and no handler can run in between; the tracked copy covers a
-  // signal that still arrives there through another thread.
+  // signal that still arrives there through another thread. SIGBUS is held
+  // back too: sent from outside, it ends msort through its handler, which
+  // must not find the name untracked. (This thread maps no input meanwhile,
+  // so no SIGBUS of its own can arrive blocked.)
   sigset_t set = cleanupSet();
+  sigaddset(&set, SIGBUS);
   sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &set, &old);
   std::memcpy(gTrackedName, dir_.data(), dir_.size());
