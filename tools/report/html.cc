@@ -33,7 +33,7 @@ constexpr const char* kStyle =
     ".esc{color:#9a3d0c;background:#f8ebe0}"
     ".leer{color:#778;font-style:italic}"
     "svg text{font:12px 'DejaVu Sans',sans-serif;fill:#1d1d1f}"
-    "svg .esc{fill:#9a3d0c}"
+    "svg .esc{fill:#9a3d0c}svg .leer{fill:#778}"
     ".meta td:first-child{color:#556}";
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
@@ -41,7 +41,9 @@ std::string number(std::uint64_t n) { return std::to_string(n); }
 std::string labelText(const std::string& label) { return htmlValue(label, SIZE_MAX, "span"); }
 
 std::string valueCell(const std::string& value, std::size_t characters, const char* tag) {
-  if (value.empty()) return "<em class=\"leer\">(leer)</em>";
+  // Inside SVG only SVG elements may stand: an HTML element there would end
+  // the chart.
+  if (value.empty()) return std::string("<") + tag + " class=\"leer\">(leer)</" + tag + ">";
   return htmlValue(value, characters, tag);
 }
 

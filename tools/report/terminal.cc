@@ -119,8 +119,10 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 
 void renderChannel(std::string& out, const ChannelSummary& c, const std::string& label,
                    const TerminalStyle& style, std::size_t width) {
-  out += "\nKanal " + std::to_string(c.channel) + ": " +
-         terminalValue(label, style.utf8, SIZE_MAX) + " (" + c.fileName + ")\n";
+  std::string head = "Kanal " + std::to_string(c.channel) + ": ";
+  std::string file = " (" + c.fileName + ")";
+  std::size_t room = width > head.size() + file.size() ? width - head.size() - file.size() : 8;
+  out += "\n" + head + terminalValue(label, style.utf8, room) + file + "\n";
   if (!c.present) {
     out += "  Datei fehlt\n";
     return;
@@ -132,9 +134,10 @@ void renderChannel(std::string& out, const ChannelSummary& c, const std::string&
     if (c.error.empty()) out += "  keine Werte (leere Datei)\n";
     return;
   }
-  out += "  " + plural(c.distinct, "verschiedener Wert", "verschiedene Werte") + ", " +
-         plural(c.lines, "Zeile", "Zeilen") + " mit Wert" + (c.error.empty() ? "" : " (bis zum Fehler)") +
-         "\n";
+  out += wrapped(plural(c.distinct, "verschiedener Wert", "verschiedene Werte") + ", " +
+                     plural(c.lines, "Zeile", "Zeilen") + " mit Wert" +
+                     (c.error.empty() ? "" : " (bis zum Fehler)"),
+                 width, "  ", "    ");
   // The width of the channel's line total: the columns line up across the
   // channels of one run.
   std::size_t countColumns = std::to_string(c.lines).size();
@@ -208,17 +211,22 @@ std::string renderTerminal(const Summary& summary, const Labels& labels,
                            const TerminalStyle& style) {
   std::size_t width = std::max(style.width, kMinWidth);
   std::string out = wrapped(shown(runStateSentence(summary), false), width, "", "  ");
-  out += "Verzeichnis: " + terminalValue(summary.directory.string(), style.utf8, SIZE_MAX) + "\n";
+  out += "Verzeichnis: " +
+         terminalValue(summary.directory.string(), style.utf8, width - std::strlen("Verzeichnis: ")) +
+         "\n";
   if (!summary.anyPresent()) {
     out += "Keine Haeufigkeitsdateien (morvix.1s bis morvix.10s) im Verzeichnis.\n";
     return out;
   }
   std::uint64_t lines = 0;
   if (summary.commonLines(lines)) {
-    out += "Zeilen mit Wert: " + std::to_string(lines) +
-           " (Anteile in Prozent davon; Balken relativ zum haeufigsten Wert)\n";
+    out += wrapped("Zeilen mit Wert: " + std::to_string(lines) +
+                       " (Anteile in Prozent davon; Balken relativ zum haeufigsten Wert)",
+                   width, "", "  ");
   } else {
-    out += "Zeilen mit Wert: je Kanal verschieden (die Dateien stammen nicht aus einem Lauf)\n";
+    out += wrapped("Zeilen mit Wert: je Kanal verschieden (die Dateien stammen nicht aus einem "
+                   "Lauf)",
+                   width, "", "  ");
   }
   for (const ChannelSummary& c : summary.channels) {
     renderChannel(out, c, labels[c.channel - 1], style, width);
