@@ -4,7 +4,10 @@ screenshot. Also a PNG reader for checking the screenshot's colours.
 
     load(path, expressions, screenshot) -> Page
 
-Raises BrowserUnavailable when chromium is missing or does not start.
+Raises BrowserUnavailable when chromium is missing or does not start. As a
+program it takes a screenshot of a page (the first HEIGHT pixels, or all):
+
+    browser.py PAGE PNG [HEIGHT]
 """
 
 import base64
@@ -245,3 +248,14 @@ def read_png(path):
         rows.append([tuple(line[i:i + 3]) for i in range(0, stride, channels)])
         previous = line
     return width, height, rows
+
+
+if __name__ == "__main__":
+    import sys
+    height = int(sys.argv[3]) if len(sys.argv) > 3 else None
+    page = load(sys.argv[1], (), sys.argv[2], clip=(0, 0, 1280, height) if height else None)
+    for level, text in page.console:
+        print("console %s: %s" % (level, text))
+    for text in page.exceptions:
+        print("exception: %s" % text)
+    sys.exit(1 if page.exceptions or page.console else 0)

@@ -8,11 +8,11 @@
 namespace morvix::report {
 namespace {
 
-constexpr int kLabelWidth = 230;  // the value labels of a chart, right-aligned
+constexpr int kLabelWidth = 250;  // the value labels of a chart, right-aligned
 constexpr int kBarWidth = 260;
-constexpr int kCountWidth = 110;
+constexpr int kCountWidth = 140;
 constexpr int kRowHeight = 22;
-constexpr std::size_t kChartCharacters = 30;
+constexpr std::size_t kChartCharacters = 28;
 constexpr const char* kBarColour = "#3a75c4";
 
 constexpr const char* kStyle =
@@ -106,8 +106,9 @@ void channelSection(std::string& out, const ChannelSummary& c, const std::string
   }
   out += "<p>" + number(c.distinct) + (c.distinct == 1 ? " verschiedener Wert, " : " verschiedene Werte, ") +
          number(c.lines) + (c.lines == 1 ? " Zeile" : " Zeilen") + " mit Wert" +
-         (c.error.empty() ? "" : " (bis zum Fehler)") + "; die " + number(c.top.size()) +
-         " haeufigsten:</p>";
+         (c.error.empty() ? "" : " (bis zum Fehler)") +
+         (c.distinct > c.top.size() ? "; die " + number(c.top.size()) + " haeufigsten:" : ":") +
+         "</p>";
   out += "<div class=\"pair\">" + chart(c, label) + table(c) + "</div>";
   if (c.distinct > c.top.size()) {
     out += "<p>und " + number(c.distinct - c.top.size()) + " weitere.</p>";
