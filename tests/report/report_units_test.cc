@@ -25,14 +25,16 @@ TEST(Shown, EveryByteStandsOrIsEscaped) {
       {"a\\b", "a\\\\b", "a\\\\b"},
       {"\t\n\r", "\\t\\n\\r", "\\t\\n\\r"},
       {std::string("\0\x1b[31m\x7f", 7), "\\x00\\x1b[31m\\x7f", "\\x00\\x1b[31m\\x7f"},
-      {"M\x81ller", "M\\x81ller", "M\\x81ller"},                     // code page 437
+      {"M\x81ller", "M\\x81ller", "M\\x81ller"},  // code page 437
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "caf\\xc3\\xa9 \\xe2\\x82\\xac"},
-      {"\xc2\x9b" "2J", "\\xc2\\x9b2J", "\\xc2\\x9b2J"},             // C1 control as UTF-8
-      {"\xc2\xa0", "\xc2\xa0", "\\xc2\\xa0"},                        // the first that stands
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},        // a surrogate
-      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf"},                      // overlong
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J", "\\xc2\\x9b2J"},                        // C1 control as UTF-8
+      {"\xc2\xa0", "\xc2\xa0", "\\xc2\\xa0"},                  // the first that stands
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},  // a surrogate
+      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf"},                // overlong
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
-      {"\xe2\x82", "\\xe2\\x82", "\\xe2\\x82"},                      // cut short
+      {"\xe2\x82", "\\xe2\\x82", "\\xe2\\x82"},                              // cut short
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\\x80"},
   };
   for (const Case& c : cases) {
@@ -66,10 +68,19 @@ TEST(FormatShare, RoundsHalfUpFromTheExactQuotient) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {1, 3, 2, "33.33"},   {2, 3, 2, "66.67"},      {1, 8, 1, "12.5"},  {1, 16, 2, "6.25"},
-      {1, 16, 1, "6.3"},    {1, 2000, 1, "0.1"},     {1, 2001, 1, "0.0"}, {7, 7, 2, "100.00"},
-      {0, 0, 1, "0.0"},     {1, 40000, 2, "0.00"},   {1, 20000, 2, "0.01"},
-      {UINT64_MAX, UINT64_MAX, 2, "100.00"}, {UINT64_MAX / 2, UINT64_MAX, 1, "50.0"},
+      {1, 3, 2, "33.33"},
+      {2, 3, 2, "66.67"},
+      {1, 8, 1, "12.5"},
+      {1, 16, 2, "6.25"},
+      {1, 16, 1, "6.3"},
+      {1, 2000, 1, "0.1"},
+      {1, 2001, 1, "0.0"},
+      {7, 7, 2, "100.00"},
+      {0, 0, 1, "0.0"},
+      {1, 40000, 2, "0.00"},
+      {1, 20000, 2, "0.01"},
+      {UINT64_MAX, UINT64_MAX, 2, "100.00"},
+      {UINT64_MAX / 2, UINT64_MAX, 1, "50.0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatShare(c.count, c.total, c.decimals), c.text)

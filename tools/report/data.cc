@@ -124,12 +124,13 @@ std::string jsonString(std::string_view text) {
 
 std::string renderJson(const Summary& summary, const Labels& labels, std::size_t top) {
   const results::RunCheck& check = summary.check;
-  std::string out = "{\n  \"program\": \"morvix-report\",\n  \"version\": \"" MORVIX_REPORT_VERSION "\",\n";
+  std::string out =
+      "{\n  \"program\": \"morvix-report\",\n  \"version\": \"" MORVIX_REPORT_VERSION "\",\n";
   out += "  " + bytesField("directory", summary.directory.string()) + ",\n";
   out += "  \"top\": " + std::to_string(top) + ",\n";
   out += "  \"run\": {\"state\": \"" + std::string(stateName(summary)) + "\", \"complete\": " +
          (summary.runLogError.empty() && check.state == results::RunState::kComplete ? "true"
-                                                                                       : "false");
+                                                                                     : "false");
   if (check.lastRun.hasStart) out += ", " + bytesField("start", check.lastRun.startStamp);
   if (check.lastRun.complete) out += ", " + bytesField("end", check.lastRun.endStamp);
   out += ", \"missingChannels\": " + channelList(check.missingChannels) +
@@ -140,20 +141,22 @@ std::string renderJson(const Summary& summary, const Labels& labels, std::size_t
   out += "  \"channels\": [";
   for (const ChannelSummary& c : summary.channels) {
     out += c.channel == 1 ? "\n" : ",\n";
-    out += "    {\"channel\": " + std::to_string(c.channel) + ", \"file\": " +
-           jsonString(c.fileName) + ", " + bytesField("label", labels[c.channel - 1]) +
+    out += "    {\"channel\": " + std::to_string(c.channel) +
+           ", \"file\": " + jsonString(c.fileName) + ", " +
+           bytesField("label", labels[c.channel - 1]) +
            ", \"present\": " + (c.present ? "true" : "false");
     if (c.present) {
-      out += ", \"distinct\": " + std::to_string(c.distinct) + ", \"lines\": " +
-             std::to_string(c.lines) + ", \"countWidth\": " + std::to_string(c.countWidth);
+      out += ", \"distinct\": " + std::to_string(c.distinct) +
+             ", \"lines\": " + std::to_string(c.lines) +
+             ", \"countWidth\": " + std::to_string(c.countWidth);
     }
     if (!c.error.empty()) out += ", " + bytesField("error", c.error);
     out += ", \"values\": [";
     for (std::size_t i = 0; i < c.top.size(); ++i) {
       const Entry& e = c.top[i];
       out += std::string(i == 0 ? "\n" : ",\n") + "      {\"count\": " + std::to_string(e.count) +
-             ", \"share\": " + formatShare(e.count, c.lines, 2) + ", " + bytesField("value", e.value) +
-             "}";
+             ", \"share\": " + formatShare(e.count, c.lines, 2) + ", " +
+             bytesField("value", e.value) + "}";
     }
     out += c.top.empty() ? "]}" : "\n    ]}";
   }

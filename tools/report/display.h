@@ -20,8 +20,8 @@ namespace morvix::report {
 
 // A stretch of a value as the rule shows it.
 struct Piece {
-  bool escape = false;    // true: one byte, shown as its escape
-  std::string_view bytes; // the value's bytes of this piece
+  bool escape = false;     // true: one byte, shown as its escape
+  std::string_view bytes;  // the value's bytes of this piece
 };
 
 // Walks a value piece by piece: runs of characters that stand as they are,

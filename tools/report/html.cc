@@ -104,8 +104,9 @@ void channelSection(std::string& out, const ChannelSummary& c, const std::string
     out += "</section>";
     return;
   }
-  out += "<p>" + number(c.distinct) + (c.distinct == 1 ? " verschiedener Wert, " : " verschiedene Werte, ") +
-         number(c.lines) + (c.lines == 1 ? " Zeile" : " Zeilen") + " mit Wert" +
+  out += "<p>" + number(c.distinct) +
+         (c.distinct == 1 ? " verschiedener Wert, " : " verschiedene Werte, ") + number(c.lines) +
+         (c.lines == 1 ? " Zeile" : " Zeilen") + " mit Wert" +
          (c.error.empty() ? "" : " (bis zum Fehler)") +
          (c.distinct > c.top.size() ? "; die " + number(c.top.size()) + " haeufigsten:" : ":") +
          "</p>";
@@ -154,8 +155,8 @@ std::string htmlValue(std::string_view value, std::size_t characters, const char
     if (piece.escape) {
       if (used == characters) return out + "\u2026";
       out += std::string("<") + escapeTag + " class=\"esc\">" +
-             escapeHtml(escapeByte(static_cast<unsigned char>(piece.bytes[0]))) + "</" +
-             escapeTag + ">";
+             escapeHtml(escapeByte(static_cast<unsigned char>(piece.bytes[0]))) + "</" + escapeTag +
+             ">";
       ++used;
       continue;
     }
@@ -174,8 +175,8 @@ std::string htmlValue(std::string_view value, std::size_t characters, const char
 
 std::string renderHtml(const Summary& summary, const Labels& labels, std::size_t top) {
   const std::string directory = htmlValue(summary.directory.string(), SIZE_MAX, "span");
-  const bool complete = summary.runLogError.empty() &&
-                        summary.check.state == results::RunState::kComplete;
+  const bool complete =
+      summary.runLogError.empty() && summary.check.state == results::RunState::kComplete;
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\">"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -189,7 +190,8 @@ std::string renderHtml(const Summary& summary, const Labels& labels, std::size_t
          htmlValue(runStateSentence(summary), SIZE_MAX, "span") + "</p>";
   out += "<table class=\"meta\"><tr><td>Verzeichnis</td><td>" + directory + "</td></tr>";
   if (summary.check.lastRun.hasStart) {
-    out += "<tr><td>Start</td><td>" + htmlValue(summary.check.lastRun.startStamp, SIZE_MAX, "span") +
+    out += "<tr><td>Start</td><td>" +
+           htmlValue(summary.check.lastRun.startStamp, SIZE_MAX, "span") +
            "</td></tr><tr><td>Ende</td><td>" +
            (summary.check.lastRun.complete
                 ? htmlValue(summary.check.lastRun.endStamp, SIZE_MAX, "span")
@@ -201,21 +203,24 @@ std::string renderHtml(const Summary& summary, const Labels& labels, std::size_t
     out += "<tr><td>Zeilen mit Wert</td><td>" + number(lines) +
            " (Anteile in Prozent davon; Balken relativ zum haeufigsten Wert)</td></tr>";
   } else if (summary.anyPresent()) {
-    out += "<tr><td>Zeilen mit Wert</td><td>je Kanal verschieden (die Dateien stammen nicht aus "
-           "einem Lauf)</td></tr>";
+    out +=
+        "<tr><td>Zeilen mit Wert</td><td>je Kanal verschieden (die Dateien stammen nicht aus "
+        "einem Lauf)</td></tr>";
   }
   out += "</table>\n";
   if (!summary.anyPresent()) {
-    out += "<p>Keine Haeufigkeitsdateien (morvix.1s bis morvix.10s) im Verzeichnis.</p>"
-           "</body></html>\n";
+    out +=
+        "<p>Keine Haeufigkeitsdateien (morvix.1s bis morvix.10s) im Verzeichnis.</p>"
+        "</body></html>\n";
     return out;
   }
-  out += "<table><thead><tr><th class=\"n\">Kanal</th><th>Bezeichnung</th><th>Datei</th>"
-         "<th class=\"n\">verschiedene Werte</th><th class=\"n\">Zeilen mit Wert</th>"
-         "<th>haeufigster Wert</th></tr></thead><tbody>";
+  out +=
+      "<table><thead><tr><th class=\"n\">Kanal</th><th>Bezeichnung</th><th>Datei</th>"
+      "<th class=\"n\">verschiedene Werte</th><th class=\"n\">Zeilen mit Wert</th>"
+      "<th>haeufigster Wert</th></tr></thead><tbody>";
   for (const ChannelSummary& c : summary.channels) {
-    out += "<tr><td class=\"n\"><a href=\"#kanal-" + number(c.channel) + "\">" +
-           number(c.channel) + "</a></td><td>" + labelText(labels[c.channel - 1]) + "</td><td>" +
+    out += "<tr><td class=\"n\"><a href=\"#kanal-" + number(c.channel) + "\">" + number(c.channel) +
+           "</a></td><td>" + labelText(labels[c.channel - 1]) + "</td><td>" +
            escapeHtml(c.fileName) + "</td>";
     if (!c.present) {
       out += "<td colspan=\"3\">Datei fehlt</td></tr>";

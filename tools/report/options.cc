@@ -12,8 +12,7 @@ namespace morvix::report {
 namespace {
 
 [[noreturn]] void usageError(const std::string& message) {
-  throw UsageError("morvix-report: " + message +
-                   "\n'morvix-report --help' zeigt die Aufrufform.");
+  throw UsageError("morvix-report: " + message + "\n'morvix-report --help' zeigt die Aufrufform.");
 }
 
 // An argument echoed in a message: shown by the display rule, in ASCII, so

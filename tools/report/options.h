@@ -27,13 +27,15 @@ inline constexpr std::size_t kMaxTop = 10000;
 struct Options {
   std::string directory = ".";
   std::size_t top = kDefaultTop;
-  Labels labels;              // all ten, the defaults where none was given
-  std::string htmlFile;       // empty: none; "-": standard output
-  std::string tsvDirectory;   // empty: none
-  std::string jsonFile;       // empty: none; "-": standard output
+  Labels labels;             // all ten, the defaults where none was given
+  std::string htmlFile;      // empty: none; "-": standard output
+  std::string tsvDirectory;  // empty: none
+  std::string jsonFile;      // empty: none; "-": standard output
   bool help = false;
   bool version = false;
-  bool fileOutputs() const { return !htmlFile.empty() || !tsvDirectory.empty() || !jsonFile.empty(); }
+  bool fileOutputs() const {
+    return !htmlFile.empty() || !tsvDirectory.empty() || !jsonFile.empty();
+  }
 };
 
 // The default label of channel 1 to 10: where its value comes from in a

@@ -55,14 +55,13 @@ int runReport(const std::vector<std::string>& args) {
   if (::stat(options.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     int error = errno;
     writeStandardError("morvix-report: " + shown(options.directory, false) + ": " +
-                       (S_ISDIR(st.st_mode) || error != 0 ? "kein lesbares Verzeichnis (" +
-                                                                errnoText(error) + ")"
-                                                          : "kein Verzeichnis") +
+                       (S_ISDIR(st.st_mode) || error != 0
+                            ? "kein lesbares Verzeichnis (" + errnoText(error) + ")"
+                            : "kein Verzeichnis") +
                        "\n'morvix-report --help' zeigt die Aufrufform.\n");
     return kExitError;
   }
-  std::filesystem::path directory =
-      std::filesystem::absolute(options.directory).lexically_normal();
+  std::filesystem::path directory = std::filesystem::absolute(options.directory).lexically_normal();
   if (directory.has_filename() == false && directory.has_parent_path() &&
       directory != directory.root_path()) {
     directory = directory.parent_path();  // "/a/b/" is shown as "/a/b"

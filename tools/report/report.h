@@ -8,9 +8,9 @@
 
 namespace morvix::report {
 
-inline constexpr int kExitComplete = 0;    // the report of a complete run
-inline constexpr int kExitNotComplete = 1; // a report, but the results are not a complete run's
-inline constexpr int kExitError = 2;       // a bad command line, or something not read or written
+inline constexpr int kExitComplete = 0;     // the report of a complete run
+inline constexpr int kExitNotComplete = 1;  // a report, but the results are not a complete run's
+inline constexpr int kExitError = 2;        // a bad command line, or something not read or written
 
 // Runs the program with the arguments after its name; returns the exit
 // status. The caller must have called setlocale(LC_CTYPE, "").

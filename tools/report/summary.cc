@@ -123,8 +123,7 @@ Summary summarize(const fs::path& directory, std::size_t top) {
     summary.runLogError = "morvix.log: " + errnoText(e.code().value());
   }
   for (int k = 1; k <= results::kChannels; ++k) {
-    summary.channels[k - 1] =
-        summarizeChannel(directory / results::frequencyFileName(k), k, top);
+    summary.channels[k - 1] = summarizeChannel(directory / results::frequencyFileName(k), k, top);
   }
   return summary;
 }

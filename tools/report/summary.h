@@ -22,13 +22,13 @@ struct Entry {
 
 struct ChannelSummary {
   int channel = 0;
-  std::string fileName;       // morvix.1s ... morvix.10s
-  bool present = false;       // the frequency file exists
-  std::string error;          // German; set when the file could not be read to its end
-  std::uint64_t distinct = 0; // count lines (lines read until an error)
-  std::uint64_t lines = 0;    // the sum of their counts: the lines that gave a value
-  std::size_t countWidth = 0; // the width of the count field, 0 for an empty file
-  std::vector<Entry> top;     // the first lines, at most the asked number
+  std::string fileName;        // morvix.1s ... morvix.10s
+  bool present = false;        // the frequency file exists
+  std::string error;           // German; set when the file could not be read to its end
+  std::uint64_t distinct = 0;  // count lines (lines read until an error)
+  std::uint64_t lines = 0;     // the sum of their counts: the lines that gave a value
+  std::size_t countWidth = 0;  // the width of the count field, 0 for an empty file
+  std::vector<Entry> top;      // the first lines, at most the asked number
 };
 
 struct Summary {

@@ -94,10 +94,10 @@ std::string wrapped(const std::string& text, std::size_t width, const std::strin
 std::string bar(std::uint64_t count, std::uint64_t largest, std::size_t columns, bool utf8) {
   __extension__ using Wide = unsigned __int128;
   std::size_t steps = utf8 ? 8 : 1;
-  std::size_t length = largest == 0 ? 0
-                                    : static_cast<std::size_t>(
-                                          (Wide(count) * columns * steps * 2 + largest) /
-                                          (Wide(largest) * 2));
+  std::size_t length =
+      largest == 0 ? 0
+                   : static_cast<std::size_t>((Wide(count) * columns * steps * 2 + largest) /
+                                              (Wide(largest) * 2));
   if (length == 0 && count > 0) length = 1;  // a value that occurs shows at least a sliver
   std::string out;
   std::size_t full = length / steps, part = length % steps;
@@ -151,7 +151,8 @@ void renderChannel(std::string& out, const ChannelSummary& c, const std::string&
     out += "  " + padLeft(std::to_string(e.count), countColumns) + "  " +
            padLeft(formatShare(e.count, c.lines, 1), 5) + " %  " +
            bar(e.count, largest, barColumns, style.utf8) + "  ";
-    out += e.value.empty() ? std::string("(leer)") : terminalValue(e.value, style.utf8, valueColumns);
+    out +=
+        e.value.empty() ? std::string("(leer)") : terminalValue(e.value, style.utf8, valueColumns);
     out += "\n";
   }
   if (c.distinct > c.top.size()) {
@@ -211,9 +212,10 @@ std::string renderTerminal(const Summary& summary, const Labels& labels,
                            const TerminalStyle& style) {
   std::size_t width = std::max(style.width, kMinWidth);
   std::string out = wrapped(shown(runStateSentence(summary), false), width, "", "  ");
-  out += "Verzeichnis: " +
-         terminalValue(summary.directory.string(), style.utf8, width - std::strlen("Verzeichnis: ")) +
-         "\n";
+  out +=
+      "Verzeichnis: " +
+      terminalValue(summary.directory.string(), style.utf8, width - std::strlen("Verzeichnis: ")) +
+      "\n";
   if (!summary.anyPresent()) {
     out += "Keine Haeufigkeitsdateien (morvix.1s bis morvix.10s) im Verzeichnis.\n";
     return out;
@@ -224,9 +226,10 @@ std::string renderTerminal(const Summary& summary, const Labels& labels,
                        " (Anteile in Prozent davon; Balken relativ zum haeufigsten Wert)",
                    width, "", "  ");
   } else {
-    out += wrapped("Zeilen mit Wert: je Kanal verschieden (die Dateien stammen nicht aus einem "
-                   "Lauf)",
-                   width, "", "  ");
+    out += wrapped(
+        "Zeilen mit Wert: je Kanal verschieden (die Dateien stammen nicht aus einem "
+        "Lauf)",
+        width, "", "  ");
   }
   for (const ChannelSummary& c : summary.channels) {
     renderChannel(out, c, labels[c.channel - 1], style, width);
