@@ -52,19 +52,21 @@ int runReport(const std::vector<std::string>& args) {
   }
 
   struct stat st;
-  if (::stat(options.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    int error = errno;
-    writeStandardError("morvix-report: " + shown(options.directory, false) + ": " +
-                       (S_ISDIR(st.st_mode) || error != 0
-                            ? "kein lesbares Verzeichnis (" + errnoText(error) + ")"
-                            : "kein Verzeichnis") +
+  std::string problem;
+  if (::stat(options.directory.c_str(), &st) != 0) {
+    problem = errnoText(errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    problem = "kein Verzeichnis";
+  }
+  if (!problem.empty()) {
+    writeStandardError("morvix-report: " + shown(options.directory, false) + ": " + problem +
                        "\n'morvix-report --help' zeigt die Aufrufform.\n");
     return kExitError;
   }
   std::filesystem::path directory = std::filesystem::absolute(options.directory).lexically_normal();
-  if (directory.has_filename() == false && directory.has_parent_path() &&
-      directory != directory.root_path()) {
-    directory = directory.parent_path();  // "/a/b/" is shown as "/a/b"
+  // "/a/b/" is shown as "/a/b".
+  if (!directory.has_filename() && directory != directory.root_path()) {
+    directory = directory.parent_path();
   }
   Summary summary = summarize(directory, options.top);
 
