@@ -240,13 +240,20 @@ class HostileValues(unittest.TestCase):
             data.decode("utf-8")  # strict
             self.assertNotRegex(data, rb"[\x00-\x08\x0b-\x1f\x7f\r]")
             rows = [r.split(b"\t") for r in data.split(b"\n")[1:-1]]
-            self.assertTrue(all(len(r) == 3 for r in rows))
-            self.assertEqual([rs.unescape(r[2]) for r in rows], self.values)
+            total = sum(n for n, _ in self.channels[1])
+            self.assertEqual([(r[0], r[1], rs.unescape(r[2])) for r in rows],
+                             [(b"%d" % n, rs.share(n, total, 2).encode(), v)
+                              for n, v in self.channels[1]])
             with open(out + "/r.json", "rb") as f:
                 raw = f.read()
             self.assertNotRegex(raw, rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
             doc = json.loads(raw.decode("utf-8"))  # strict: no raw controls in strings
-            entries = doc["channels"][0]["values"]
+            c = doc["channels"][0]
+            self.assertEqual((c["distinct"], c["lines"], c["countWidth"]),
+                             (len(self.values), total, len(str(total))))
+            entries = c["values"]
+            self.assertEqual([(e["count"], e["share"]) for e in entries],
+                             [(n, float(rs.share(n, total, 2))) for n, _ in self.channels[1]])
             recovered = [bytes.fromhex(e["valueHex"]) if "valueHex" in e
                          else e["value"].encode("utf-8") for e in entries]
             self.assertEqual(recovered, self.values)

@@ -18,32 +18,31 @@ namespace {
 TEST(Shown, EveryByteStandsOrIsEscaped) {
   struct Case {
     std::string value;
-    std::string utf8, ascii;
+    std::string utf8, ascii;  // shown where UTF-8 may stand, and in ASCII
+    bool wellFormed;          // isUtf8
   };
   const std::vector<Case> cases = {
-      {"plain /a?b=c", "plain /a?b=c", "plain /a?b=c"},
-      {"a\\b", "a\\\\b", "a\\\\b"},
-      {"\t\n\r", "\\t\\n\\r", "\\t\\n\\r"},
-      {std::string("\0\x1b[31m\x7f", 7), "\\x00\\x1b[31m\\x7f", "\\x00\\x1b[31m\\x7f"},
-      {"M\x81ller", "M\\x81ller", "M\\x81ller"},  // code page 437
-      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "caf\\xc3\\xa9 \\xe2\\x82\\xac"},
+      {"plain /a?b=c", "plain /a?b=c", "plain /a?b=c", true},
+      {"a\\b", "a\\\\b", "a\\\\b", true},
+      {"\t\n\r", "\\t\\n\\r", "\\t\\n\\r", true},
+      {std::string("\0\x1b[31m\x7f", 7), "\\x00\\x1b[31m\\x7f", "\\x00\\x1b[31m\\x7f", true},
+      {"M\x81ller", "M\\x81ller", "M\\x81ller", false},  // code page 437
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "caf\\xc3\\xa9 \\xe2\\x82\\xac",
+       true},
       {"\xc2\x9b"
        "2J",
-       "\\xc2\\x9b2J", "\\xc2\\x9b2J"},                        // C1 control as UTF-8
-      {"\xc2\xa0", "\xc2\xa0", "\\xc2\\xa0"},                  // the first that stands
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},  // a surrogate
-      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf"},                // overlong
-      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
-      {"\xe2\x82", "\\xe2\\x82", "\\xe2\\x82"},                              // cut short
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\\x80"},
+       "\\xc2\\x9b2J", "\\xc2\\x9b2J", true},                         // a C1 control as UTF-8
+      {"\xc2\xa0", "\xc2\xa0", "\\xc2\\xa0", true},                   // the first that stands
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", false},  // a surrogate
+      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", false},                // overlong
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80", false},  // > U+10FFFF
+      {"\xe2\x82", "\\xe2\\x82", "\\xe2\\x82", false},                              // cut short
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\\x80", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shown(c.value, true), c.utf8) << c.value;
     EXPECT_EQ(shown(c.value, false), c.ascii) << c.value;
-    EXPECT_EQ(isUtf8(c.value), c.utf8.find("\\x") == std::string::npos ||
-                                   c.value.find('\x1b') != std::string::npos ||
-                                   c.value.find("\xc2\x9b") != std::string::npos)
-        << c.value;
+    EXPECT_EQ(isUtf8(c.value), c.wellFormed) << c.value;
   }
 }
 
