@@ -9,7 +9,9 @@
 
 namespace {
 
-// Writes all of `text` to a descriptor; false when that fails.
+// Writes all of `text` to a descriptor; false when that fails. The answers
+// are written here, before any layer of a run is started, so that they touch
+// nothing a run would (the console state, the keyboard handling, the lock).
 bool writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {

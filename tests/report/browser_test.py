@@ -57,7 +57,7 @@ class Page(unittest.TestCase):
             files = [rs.read_frequency_file(os.path.join(d, "morvix.%ds" % k))
                      for k in range(1, 11)]
             self.assertEqual(page.values[CHECKS[3]], sum(min(10, len(f)) for f in files))
-            self.assertEqual(page.values[CHECKS[1]], "Morvix-Bericht: " + os.path.realpath(d))
+            self.assertEqual(page.values[CHECKS[1]], "Morvix-Bericht: " + os.path.abspath(d))
 
     def test_hostile_values_stay_text(self):
         channels = rs.hostile_channels()

@@ -155,7 +155,7 @@ class SampleRun(unittest.TestCase):
                 doc = json.loads(f.read().decode("utf-8"))
             self.assertEqual(doc["run"]["state"], "complete")
             self.assertTrue(doc["run"]["complete"])
-            self.assertEqual(doc["directory"], os.path.realpath(self.dir))
+            self.assertEqual(doc["directory"], os.path.abspath(self.dir))
             self.assertEqual(doc["lines"], sum(n for n, _ in self.files[1]))
             for k, lines in self.files.items():
                 total = sum(n for n, _ in lines)
