@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install puts the three programs into one bin directory and the
+# cmake --install puts the four programs into one bin directory and the
 # manual pages beside them; the installed morvix, run from elsewhere, finds
 # its interpreter and its sort; every manual page renders.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
@@ -9,10 +9,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/morvix-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for program in morvix morvix-shell msort; do
+for program in morvix morvix-shell msort morvix-report; do
   [ -x "$work/prefix/bin/$program" ] || { echo "missing bin/$program"; exit 1; }
 done
-for page in morvix morvix-shell msort; do
+for page in morvix morvix-shell msort morvix-report; do
   file="$work/prefix/share/man/man1/$page.1"
   [ -f "$file" ] || { echo "missing man page $page.1"; exit 1; }
   if command -v man >/dev/null 2>&1; then
@@ -32,3 +32,8 @@ for k in 1 2 3 4 5 6 7 8 9 10; do
   [ -s "morvix.${k}s" ] || { echo "morvix.${k}s missing"; exit 1; }
 done
 echo "installed run complete"
+
+# The installed report reads that run.
+report=$("$work/prefix/bin/morvix-report" -n 1)
+grep -q '^Vollstaendiger Lauf' <<<"$report" || { echo "installed morvix-report: $report" | head -5; exit 1; }
+echo "installed report complete"
