@@ -82,6 +82,15 @@ def _resolve(client, worker, wait_seconds):
         time.sleep(0.5)
 
 
+def _wait(futures, seconds, return_when):
+    """Waits for the futures, at most `seconds`; Dask's wait raises at the
+    end of its time, which is no failure here."""
+    try:
+        wait(futures, timeout=seconds, return_when=return_when)
+    except TimeoutError:
+        pass
+
+
 def _stamp(t):
     lt = time.localtime(t)
     return time.strftime("%m-%d-%Y %H:%M:%S", lt)
@@ -184,7 +193,7 @@ class Job:
         by_index = {a.index: a for a in self.assignments}
         while len(self.results) < len(self.assignments):
             pending = [self.current[i] for i in by_index if i not in self.results]
-            wait(pending, timeout=1, return_when="FIRST_COMPLETED")
+            _wait(pending, 1, "FIRST_COMPLETED")
             workers = set(_workers(self.client).values())
             for index, assignment in by_index.items():
                 if index in self.results:
@@ -217,7 +226,7 @@ class Job:
             futures[a.index] = self.client.submit(
                 task.probe_part, spec, key="morvix-probe-%d-%s" % (a.index, self.token),
                 workers=[self.address[a.index]], allow_other_workers=False, pure=False)
-        wait(list(futures.values()), timeout=self.worker_wait)
+        _wait(list(futures.values()), self.worker_wait, "ALL_COMPLETED")
         probed = {}
         for a in self.assignments:
             future = futures[a.index]
