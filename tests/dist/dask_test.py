@@ -49,6 +49,19 @@ def started(command, log, cwd):
                             start_new_session=True)
 
 
+def ended(pid, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def stop(process):
     if process.poll() is not None:
         return
@@ -230,10 +243,9 @@ class DaskRunnerTest(unittest.TestCase):
         self.assertIn("neuer Versuch", err)
         # Once, not twice: the bytes of one run over all logs.
         self.assertSameAsSingleRun(outdir)
-        # The first attempt's run ended with its worker.
-        time.sleep(0.5)
-        with self.assertRaises(ProcessLookupError):
-            os.kill(sleeper, 0)
+        # The first attempt's run ended with its worker (gone, or a zombie
+        # waiting for whoever inherited it).
+        self.assertTrue(ended(sleeper), "the first attempt's run still runs")
 
     def test_c_a_worker_that_stays_away_fails_the_job(self):
         parts = self.parts("gone")
