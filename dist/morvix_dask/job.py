@@ -18,6 +18,7 @@ import uuid
 
 import cloudpickle
 from distributed import Client, wait
+from distributed.comm.core import CommClosedError
 
 from . import task
 
@@ -263,8 +264,14 @@ def run_job(scheduler, outdir, assignments, scratch, bin_dir, merge, retries, wo
         job = Job(client, assignments, scratch, bin_dir, retries, worker_wait)
         try:
             results = job.run()
+        except (OSError, CommClosedError) as e:
+            raise JobError(STATUS_CLUSTER, "Verbindung zum Scheduler %s verloren (%s)"
+                           % (scheduler, e))
         finally:
-            client.cancel([f for f in job.current.values()])
+            try:
+                client.cancel([f for f in job.current.values()])
+            except (OSError, CommClosedError):
+                pass
     finally:
         client.close()
     with tempfile.TemporaryDirectory(prefix="morvix-dask-") as staging:

@@ -2,6 +2,8 @@
 // and of generated corpora, each run by the built morvix, merged, and
 // compared byte for byte; the parts it must refuse; msort failing; an
 // interrupt; a full disk.
+#include "merge/merge.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -23,7 +25,6 @@
 #include "e2e_support.h"
 #include "frequency/counter.h"
 #include "merge/failure.h"
-#include "merge/merge.h"
 #include "merge/part.h"
 
 namespace morvix::merge {
@@ -87,8 +88,7 @@ TEST(AppendCountLine, AsTheCountingPassFormatsIt) {
 
 std::string record(const std::string& host, const std::string& url, const std::string& status,
                    const std::string& agent = "agent") {
-  return recordLine(host + "|-|-|z|GET " + url + " HTTP/1.1|" + status + "|100|-|" + agent +
-                    "|") +
+  return recordLine(host + "|-|-|z|GET " + url + " HTTP/1.1|" + status + "|100|-|" + agent + "|") +
          "\r\n";
 }
 
@@ -158,7 +158,12 @@ class AccessLogMergeTest : public MergeTest {
     source_ = new e2e::TempDir();
     e2e::RunOptions convert;
     convert.program = e2e::sourceDir() + "/bench/corpus/convert-apache";
-    convert.arguments = {"--source", apacheLog(), "--files", "10", "--echo-every", "50",
+    convert.arguments = {"--source",
+                         apacheLog(),
+                         "--files",
+                         "10",
+                         "--echo-every",
+                         "50",
                          (source_->path() / "logs").string()};
     RunResult converted = e2e::run(source_->path() / "logs", convert);
     ASSERT_EQ(converted.exitStatus, 0) << converted.errors;
@@ -269,7 +274,8 @@ TEST_F(MergeTest, GeneratedPartsWithTiesOnePartValuesEmptyAndUnusableParts) {
   Logs unusable = {{"u1.qbl", "junk\r\n" + recordLine("a|b|c") + "\r\nno line end"}};
   fs::path single = dir("single");
   Logs all;
-  for (const Logs* logs : {&a, &b, &c, &unusable}) all.insert(all.end(), logs->begin(), logs->end());
+  for (const Logs* logs : {&a, &b, &c, &unusable})
+    all.insert(all.end(), logs->begin(), logs->end());
   part("single", all);
 
   part("a", a);
@@ -313,14 +319,13 @@ TEST_F(MergeTest, TheLinesOfAPartWithoutValuesDecideTheWidth) {
   std::string a = record("t1", "/x", "200") + record("t1", "/x", "200") +
                   record("t2", "/x", "200") + record("t1", "/y", "404") +
                   record("t2", "/y", "404") + record("t3", "/z", "200");
-  std::string b = record("t2", "/z", "200") + record("t3", "/z", "404") +
-                  record("t3", "/z", "200");
+  std::string b = record("t2", "/z", "200") + record("t3", "/z", "404") + record("t3", "/z", "200");
   part("single", {{"a.qbl", a}, {"b.qbl", b}, {"u.qbl", "nothing to cut\r\n"}});
   part("a", {{"a.qbl", a}});
   part("b", {{"b.qbl", b}});
   part("u", {{"u.qbl", "nothing to cut\r\n"}});
-  RunResult merged = merge({dir("out").string(), dir("a").string(), dir("b").string(),
-                            dir("u").string()});
+  RunResult merged =
+      merge({dir("out").string(), dir("a").string(), dir("b").string(), dir("u").string()});
   ASSERT_EQ(merged.exitStatus, 0) << merged.errors;
   expectSameResults(dir("out"), dir("single"));
   EXPECT_EQ(readFile(dir("out") / "morvix.1s"), " 3 t3\r\n 3 t2\r\n 3 t1\r\n");
@@ -455,10 +460,13 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
        },
        2, "dasselbe Verzeichnis"},
       {"output directory of a run",
-       [&](const fs::path& p, const fs::path&) { return std::vector<std::string>{p, p}; },
+       [&](const fs::path& p, const fs::path&) {
+         return std::vector<std::string>{p, p};
+       },
        2, "haelt ein Laufprotokoll"},
-      {"no part", [&](const fs::path&, const fs::path& out) { return std::vector<std::string>{out}; },
-       2, "mindestens ein Teil"},
+      {"no part",
+       [&](const fs::path&, const fs::path& out) { return std::vector<std::string>{out}; }, 2,
+       "mindestens ein Teil"},
       {"unknown option",
        [&](const fs::path& p, const fs::path& out) {
          return std::vector<std::string>{"-x", out, p};
@@ -479,9 +487,9 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
     EXPECT_EQ(merged.exitStatus, c.status) << merged.errors;
     EXPECT_NE(merged.errors.find(c.message), std::string::npos) << merged.errors;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(entries(p).size(), before.size() - (c.name == "missing log" ||
-                                                   c.name == "missing frequency file" ||
-                                                   c.name == "no run"));
+    EXPECT_EQ(entries(p).size(),
+              before.size() - (c.name == "missing log" || c.name == "missing frequency file" ||
+                               c.name == "no run"));
   }
 }
 
@@ -566,8 +574,8 @@ TEST_F(MergeWithFakeSortTest, AnInterruptEndsTheSortAndRemovesTheWorkFiles) {
   fs::path out = dir("out");
   fs::create_directories(out);
   fs::path started = dir("sort-started");
-  std::string program = mergeBeside("#!/bin/sh\necho $$ >" + started.string() +
-                                    "\nexec sleep 60\n");
+  std::string program =
+      mergeBeside("#!/bin/sh\necho $$ >" + started.string() + "\nexec sleep 60\n");
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     fs::remove(started);

@@ -62,8 +62,10 @@ void FileWriter::flush() {
     ssize_t n = ::write(fd_, at, left);
     if (n < 0 && errno == EINTR) continue;
     // A write that makes no progress is a full disk.
-    if (n <= 0) raiseSystemError(Status::kInputOutput, "Schreibfehler " + path_.string(),
-                                 n < 0 ? errno : ENOSPC);
+    if (n <= 0) {
+      raiseSystemError(Status::kInputOutput, "Schreibfehler " + path_.string(),
+                       n < 0 ? errno : ENOSPC);
+    }
     at += n;
     left -= static_cast<std::size_t>(n);
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "basis/channels.h"
@@ -90,17 +91,21 @@ std::vector<Text> readFileList() {
 }  // namespace
 
 std::string asciiOfReportText(std::string_view text) {
+  // The German letters of code page 437 and their ASCII spellings.
+  static constexpr std::pair<unsigned char, const char*> kLetters[] = {
+      {0x84, "ae"}, {0x94, "oe"}, {0x81, "ue"}, {0x8E, "Ae"},
+      {0x99, "Oe"}, {0x9A, "Ue"}, {0xE1, "ss"},
+  };
   std::string out;
   for (char c : text) {
-    switch (static_cast<unsigned char>(c)) {
-      case 0x84: out += "ae"; break;
-      case 0x94: out += "oe"; break;
-      case 0x81: out += "ue"; break;
-      case 0x8E: out += "Ae"; break;
-      case 0x99: out += "Oe"; break;
-      case 0x9A: out += "Ue"; break;
-      case 0xE1: out += "ss"; break;
-      default: out += c;
+    const char* spelled = nullptr;
+    for (const auto& [byte, ascii] : kLetters) {
+      if (static_cast<unsigned char>(c) == byte) spelled = ascii;
+    }
+    if (spelled) {
+      out += spelled;
+    } else {
+      out += c;
     }
   }
   return out;

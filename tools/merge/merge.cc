@@ -58,9 +58,8 @@ std::uint64_t readChannel(const Part& part, int channel, int width, FileWriter* 
     while (reader.next(count)) {
       if (count.width != static_cast<std::size_t>(width)) {
         refuse(part, channelFile(channel) + ", Zeile " + std::to_string(reader.lineNumber()) +
-                         ": die Zaehlbreite " + std::to_string(count.width) +
-                         " passt nicht zu " + std::to_string(part.lines) +
-                         " Zeilen (Breite " + std::to_string(width) +
+                         ": die Zaehlbreite " + std::to_string(count.width) + " passt nicht zu " +
+                         std::to_string(part.lines) + " Zeilen (Breite " + std::to_string(width) +
                          "); die Zeilenzahl des Teils stimmt nicht.");
       }
       if (!count.value.empty() && count.value.back() == '\n') refuse(part, lineFeedReason(channel));
@@ -99,9 +98,9 @@ std::uint64_t readChannel(const Part& part, int channel, int width, FileWriter* 
 void checkSums(const Part& part, const std::array<std::uint64_t, kChannels>& sums) {
   for (int k = 1; k < kChannels; ++k) {
     if (sums[k] != sums[0]) {
-      refuse(part, "die Zaehler von " + channelFile(k + 1) + " ergeben " +
-                       std::to_string(sums[k]) + " Zeilen, die von morvix.1s " +
-                       std::to_string(sums[0]) + "; die Haeufigkeitsdateien passen nicht "
+      refuse(part, "die Zaehler von " + channelFile(k + 1) + " ergeben " + std::to_string(sums[k]) +
+                       " Zeilen, die von morvix.1s " + std::to_string(sums[0]) +
+                       "; die Haeufigkeitsdateien passen nicht "
                        "zueinander.");
     }
   }
@@ -113,13 +112,13 @@ void checkSums(const Part& part, const std::array<std::uint64_t, kChannels>& sum
   }
   if (sums[0] > part.lines) {
     refuse(part, "die Haeufigkeitsdateien zaehlen " + std::to_string(sums[0]) +
-                     " verwertbare Zeilen, mehr als die angegebenen " +
-                     std::to_string(part.lines) + " Zeilen.");
+                     " verwertbare Zeilen, mehr als die angegebenen " + std::to_string(part.lines) +
+                     " Zeilen.");
   }
 }
 
-std::array<std::uint64_t, kChannels> readPart(const Part& part,
-                                              const std::vector<std::unique_ptr<FileWriter>>* sinks) {
+std::array<std::uint64_t, kChannels> readPart(
+    const Part& part, const std::vector<std::unique_ptr<FileWriter>>* sinks) {
   int width = countWidthOf(part.lines);
   std::array<std::uint64_t, kChannels> sums{};
   for (int k = 1; k <= kChannels; ++k) {
@@ -187,9 +186,11 @@ std::vector<Part> inspectAll(const std::vector<PartSpec>& specs,
       if (::stat(spec.directory.c_str(), &st) == 0) {
         for (std::size_t i = 0; i < seen.size(); ++i) {
           if (seen[i] == std::make_pair(st.st_dev, st.st_ino)) {
-            throw MergeError(Status::kBadCall, "Teil " + spec.argument + " ist dasselbe "
-                                               "Verzeichnis wie Teil " + seenLabels[i] +
-                                               "; jeder Lauf zaehlt nur einmal.");
+            throw MergeError(Status::kBadCall, "Teil " + spec.argument +
+                                                   " ist dasselbe "
+                                                   "Verzeichnis wie Teil " +
+                                                   seenLabels[i] +
+                                                   "; jeder Lauf zaehlt nur einmal.");
           }
         }
         seen.emplace_back(st.st_dev, st.st_ino);

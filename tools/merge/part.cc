@@ -67,8 +67,8 @@ void checkFileList(const std::string& label, const fs::path& directory, std::tim
     refuse(label, "die Dateiliste morvix.tmp des Laufs fehlt (" + errnoText(errno) + ")");
   }
   if (st.st_mtim.tv_sec > start) {
-    refuse(label, "die Dateiliste morvix.tmp ist juenger als der letzte Lauf (Start " +
-                      startStamp + "); sie nennt nicht mehr dessen Logs");
+    refuse(label, "die Dateiliste morvix.tmp ist juenger als der letzte Lauf (Start " + startStamp +
+                      "); sie nennt nicht mehr dessen Logs");
   }
 }
 
@@ -86,8 +86,8 @@ Part inspectDirectory(const PartSpec& spec, std::vector<std::unique_ptr<Director
   try {
     check = results::checkRun(directory);
   } catch (const fs::filesystem_error& e) {
-    refuse(label, "das Laufprotokoll morvix.log ist nicht lesbar (" +
-                      errnoText(e.code().value()) + ")");
+    refuse(label,
+           "das Laufprotokoll morvix.log ist nicht lesbar (" + errnoText(e.code().value()) + ")");
   }
   Part part;
   part.label = label;
@@ -170,8 +170,7 @@ PartSpec parsePartArgument(std::string_view argument) {
     spec.lines = lines;
     directory = argument.substr(0, colon);
   } else if (colon + 1 == argument.size()) {
-    throw MergeError(Status::kBadCall,
-                     "Teil " + spec.argument + ": nach ':' fehlt die Zeilenzahl");
+    throw MergeError(Status::kBadCall, "Teil " + spec.argument + ": nach ':' fehlt die Zeilenzahl");
   }
   spec.directory = std::string(directory);
   return spec;

@@ -16,9 +16,9 @@
 namespace morvix::merge {
 
 struct PartSpec {
-  std::string argument;               // as given, for messages
-  std::filesystem::path directory;    // empty for ":LINES"
-  std::optional<std::uint64_t> lines; // given with ":LINES"
+  std::string argument;                // as given, for messages
+  std::filesystem::path directory;     // empty for ":LINES"
+  std::optional<std::uint64_t> lines;  // given with ":LINES"
 };
 
 // "DIR", "DIR:LINES" (LINES all digits) or ":LINES". A directory whose name

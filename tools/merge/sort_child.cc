@@ -63,12 +63,11 @@ fs::path msortBesideProgram() {
   return msort;
 }
 
-void runSort(const SortSetup& setup, bool descending, const fs::path& input,
-             const fs::path& output, const std::string& what) {
+void runSort(const SortSetup& setup, bool descending, const fs::path& input, const fs::path& output,
+             const std::string& what) {
   Descriptor in(openRetrying(input.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) raiseSystemError(Status::kInputOutput, input.string(), errno);
-  Descriptor out(
-      openRetrying(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Descriptor out(openRetrying(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) raiseSystemError(Status::kInputOutput, output.string(), errno);
 
   std::vector<std::string> args{"msort"};
@@ -94,8 +93,8 @@ void runSort(const SortSetup& setup, bool descending, const fs::path& input,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  int failed = posix_spawn(&pid, setup.program.c_str(), &actions, &attributes, argv.data(),
-                           environ);
+  int failed =
+      posix_spawn(&pid, setup.program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
@@ -116,12 +115,11 @@ void runSort(const SortSetup& setup, bool descending, const fs::path& input,
   checkInterrupt();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   if (WIFSIGNALED(status)) {
-    throw MergeError(Status::kSortFailed,
-                     "msort (" + what + ") wurde durch " + signalName(WTERMSIG(status)) +
-                         " beendet");
+    throw MergeError(Status::kSortFailed, "msort (" + what + ") wurde durch " +
+                                              signalName(WTERMSIG(status)) + " beendet");
   }
-  throw MergeError(Status::kSortFailed, "msort (" + what + ") endete mit Status " +
-                                            std::to_string(WEXITSTATUS(status)));
+  throw MergeError(Status::kSortFailed,
+                   "msort (" + what + ") endete mit Status " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace morvix::merge
