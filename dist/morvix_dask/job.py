@@ -19,6 +19,7 @@ import uuid
 import cloudpickle
 from distributed import Client, wait
 from distributed.comm.core import CommClosedError
+from distributed.scheduler import KilledWorker
 
 from . import task
 
@@ -208,9 +209,14 @@ class Job:
                     # Kept by part: a later attempt's result replaces it.
                     self.results[index] = result
                     say("Teil %s: %d Zeilen" % (assignment.label(), result["total"]))
-                elif future.status in ("error", "cancelled"):
-                    error = future.exception() if future.status == "error" else "abgebrochen"
+                elif future.status == "error":
+                    error = future.exception()
+                    if not isinstance(error, KilledWorker):
+                        raise JobError(STATUS_PART_FAILED, "Teil %s: %s: %s"
+                                       % (assignment.label(), type(error).__name__, error))
                     self.retry(assignment, "der Worker fiel aus (%s)" % error)
+                elif future.status == "cancelled":
+                    self.retry(assignment, "die Aufgabe wurde abgebrochen")
                 elif self.address[index] not in workers:
                     self.retry(assignment, "der Worker %s ist weg" % self.address[index])
         self.check_distinct(self.results)

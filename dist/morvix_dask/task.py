@@ -90,6 +90,16 @@ def probe_part(part):
 
 
 def run_part(part):
+    """Runs Morvix for one part and returns its result as a dict; a failure
+    of the part (or of this code) is a result too, with its report."""
+    try:
+        return _run_part(part)
+    except Exception as e:  # noqa: BLE001 - every failure goes back as the part's report
+        return _failed(part, "Fehler auf %s: %s: %s" % (socket.gethostname(),
+                                                        type(e).__name__, e))
+
+
+def _run_part(part):
     """Runs Morvix for one part and returns its result as a dict.
 
     part: index, attempt, directory (absolute, on this worker), scratch
