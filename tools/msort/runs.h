@@ -1,9 +1,8 @@
 // Spilling and merging: sorted chunks and tables that leave memory become
 // runs of (line, count) entries in temporary files. The runs open at once
 // stay within the descriptors the process may open, by merging the smallest
-// ones while the input is still read; at the end they are merged down, in as
-// few bytes rewritten as may be, to what one merge with blocks from the
-// budget takes.
+// ones while the input is still read; at the end they are merged down, the
+// smallest first, to what one merge with blocks from the budget takes.
 #ifndef MORVIX_MSORT_RUNS_H_
 #define MORVIX_MSORT_RUNS_H_
 
@@ -27,10 +26,10 @@ size_t leastMergeBlock(uint64_t budget);
 // `leastBlock` bytes, at most `maxOpen`, and at least 2.
 size_t mergeFanIn(uint64_t memory, size_t leastBlock, size_t maxOpen);
 
-// The merges that bring `runs` runs down to `fanIn` for the last merge: how
-// many runs each takes, in order, each time the smallest. The first takes
-// just as many as leave the later ones full, so that the fewest bytes are
-// written again. Empty when `runs` <= `fanIn`. REQUIRES: fanIn >= 2.
+// The merges that bring `runs` runs down to `fanIn` for the final merge: how
+// many runs each takes, in order (each time the smallest runs). Every pass
+// takes `fanIn` runs, the last only as many as leave exactly `fanIn`. Empty
+// when `runs` <= `fanIn`. REQUIRES: fanIn >= 2.
 std::vector<size_t> mergePasses(size_t runs, size_t fanIn);
 
 class RunStore {
