@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,19 +233,82 @@ TEST_F(MsortTest, OutputFileBlocksEndWithTheOutput) {
   }
 }
 
-// A mapped file of 64 MiB and more is counted by several threads, each a
-// slice of every window; the lines cut at slice and window ends must come
-// out as with one thread (whose output the tests above check).
+// A mapped file of 16 MiB and more is counted by several threads, each a
+// slice of every window: by every thread when its sample has few distinct
+// lines, else by at most four. The lines and runs cut at slice and window
+// ends, and the tables of helpers that fill up and spill, must come out as
+// with one thread (whose output the tests above check).
 TEST_F(MsortTest, LargeMappedFileCountedByThreadsAsByOne) {
-  const std::string block = randomInput(78, Shape::kRuns, 40000);
+  // One line repeated for 3 MiB: its run crosses slices and windows.
+  std::string longRun;
+  while (longRun.size() < (3u << 20)) longRun += "a run across the parts\r\n";
+  struct Case {
+    const char* name;
+    std::string block;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"few distinct", randomInput(78, Shape::kRuns, 40000) + longRun, {}},
+      {"many distinct", randomInput(79, Shape::kRepeats, 200000), {}},
+      {"tables spill", randomInput(80, Shape::kRepeats, 200000), {"-S", "1M"}},
+  };
+  for (const Case& c : cases) {
+    std::string input;
+    while (input.size() < (20u << 20)) input += c.block;
+    std::vector<std::string> args = c.args;
+    args.push_back("--parallel=1");
+    Result one = run(args, input);
+    ASSERT_EQ(one.status, 0) << one.err;
+    for (const char* threads : {"--parallel=2", "--parallel=4", "--parallel=15"}) {
+      args.back() = threads;
+      Result many = run(args, input);
+      ASSERT_EQ(many.status, 0) << many.err;
+      EXPECT_TRUE(many.out == one.out) << c.name << " " << threads;
+    }
+    EXPECT_TRUE(tempDirEmpty()) << c.name;
+  }
+}
+
+// A mapped input that shrinks while its slices are counted makes whichever
+// thread reads a page past the new end fault: a read error with status 9,
+// never a process killed by SIGBUS, and no temporary file left.
+TEST_F(MsortTest, MappedInputShrinkingUnderCountingThreads) {
+  const std::string block = randomInput(81, Shape::kRuns, 40000);
   std::string input;
-  while (input.size() < (66u << 20)) input += block;
-  Result one = run({"--parallel=1"}, input);
-  ASSERT_EQ(one.status, 0) << one.err;
-  for (const char* threads : {"--parallel=2", "--parallel=4"}) {
-    Result many = run({threads}, input);
-    ASSERT_EQ(many.status, 0) << many.err;
-    EXPECT_TRUE(many.out == one.out) << threads;
+  while (input.size() < (160u << 20)) input += block;
+  const std::string path = dir_ + "/in";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    writeFile(path, input);
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    pid_t pid = start({"--parallel=4", "-T", tempDir_}, in, dir_ + "/out");
+    ::close(in);
+    // Stopped once it maps a window past the first, the file is cut to
+    // nothing; every page of the window is gone then.
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    bool stopped = false;
+    auto mapsLaterWindow = [&] {
+      std::istringstream lines(readFile(maps));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset;
+        fields >> range >> perms >> offset;
+        if (line.ends_with(path) && offset != "00000000") return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 200000 && !stopped; ++i) {
+      if (mapsLaterWindow()) stopped = ::kill(pid, SIGSTOP) == 0;
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    ::kill(pid, SIGCONT);
+    Result r = finish(pid, dir_ + "/out");
+    EXPECT_EQ(r.signal, 0) << attempt;
+    if (r.status == 0) continue;  // it was past its last window
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n");
+    EXPECT_TRUE(tempDirEmpty());
   }
 }
 
