@@ -374,6 +374,15 @@ TEST_F(ShellTest, Invocation) {
     EXPECT_EQ(outcome.out, "");
   }
   EXPECT_TRUE(fs::exists(work_ / "made.here"));
+  // --help and --version answer on standard output; in any other place they
+  // are words like others.
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Aufruf: morvix-shell /C Befehlszeile\n", 0), 0u) << help.out;
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("morvix-shell ", 0), 0u) << version.out;
+  EXPECT_EQ(run({"--help", "x"}).status, 2);
   // Words after /C are one line, as a user typing at a prompt would write them.
   touch("a.qbl");
   EXPECT_EQ(run({"/C", "dir", "*.qbl", "/b"}).out, "a.qbl\r\n");

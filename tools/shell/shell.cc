@@ -296,6 +296,24 @@ std::optional<std::string> ownDirectory() {
   std::_Exit(kExitCannotRun);
 }
 
+std::string_view helpText() {
+  return "Aufruf: morvix-shell /C Befehlszeile\n"
+         "       morvix-shell --help | --version\n"
+         "Fuehrt eine Befehlszeile aus, wie Morvix sie ihm gibt, und endet mit deren\n"
+         "Status. Woerter trennt ein Leerzeichen; <Datei und >Datei leiten Ein- und\n"
+         "Ausgabe um (>> haengt an). Eingebaut ist dir MUSTER /b: die Namen der\n"
+         "gewoehnlichen Dateien, die passen, eine je Zeile. Jedes andere erste Wort\n"
+         "ist ein Programm, gesucht erst im Verzeichnis von morvix-shell, dann in\n"
+         "den absoluten Verzeichnissen von PATH, nie im Arbeitsverzeichnis.\n"
+         "\n"
+         "Status: 0 erledigt, 1 dir fand nichts, 2 falscher Aufruf, 3 Datei nicht\n"
+         "gefunden, 4 Pfad nicht gefunden, 5 Zugriff verweigert, 6 kein Platz,\n"
+         "7 kein Speicher, 9 E/A-Fehler, 126 nicht ausfuehrbar, 127 nicht gefunden;\n"
+         "ein Programm endet mit seinem eigenen Status. Mehr: man morvix-shell.\n";
+}
+
+std::string_view versionText() { return "morvix-shell " MORVIX_SHELL_VERSION "\n"; }
+
 }  // namespace
 
 int statusOfErrno(int error, bool directoryMissing) {
@@ -358,8 +376,12 @@ std::optional<std::string> findProgram(std::string_view word, const char* pathVa
 
 int runShell(const std::vector<std::string>& args) {
   if (args.empty()) return kExitOk;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    const std::string_view text = args[0] == "--help" ? helpText() : versionText();
+    return writeAll(STDOUT_FILENO, text) ? kExitOk : kExitIoError;
+  }
   if (!platform::equalFolded(args[0], "/C")) {
-    report("Aufruf: morvix-shell /C Befehlszeile");
+    report("Aufruf: morvix-shell /C Befehlszeile ('morvix-shell --help' zeigt mehr)");
     return kExitUsage;
   }
   std::string text;
