@@ -15,6 +15,7 @@
 
 #include "basis/channels.h"
 #include "basis/print.h"
+#include "basis/system_errors.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "test_support.h"
