@@ -191,7 +191,8 @@ BlockCache::Cached* BlockCache::cached(int handle) {
 // small (or no thread can be had), and the caller empties it itself.
 bool BlockCache::startEmptying(int handle, Cached& c) {
   struct stat st;
-  if (c.noReservation || lowOnSpace_ || sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 ||
+  if (c.noReservation || lowOnSpace_ ||
+      sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 ||
       st.st_size < kEmptyInBackground) {
     return false;
   }
