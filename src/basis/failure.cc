@@ -88,6 +88,12 @@ void writeReport(const RunError& error) {
   writeOwnText(failureReport(error.number, error.location));
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void actOnInterrupt() {
+  platform::clearInterruptRequest();
+  platform::discardTypeAhead();
+  throw Interrupt{};
+}
+
 int endRun() {
   closeAllChannels([](const RunError& failure) { writeReport(failure); });
   if (!gRunConsole.inputRedirected && !gRunConsole.outputRedirected) {
@@ -126,10 +132,9 @@ std::string failureReport(int number, std::uint32_t location) {
 }
 
 void checkInterrupt() {
-  if (!platform::interruptRequested()) return;
-  platform::clearInterruptRequest();
-  platform::discardTypeAhead();
-  throw Interrupt{};
+  // The test alone, so that it is small enough to be inlined at every step
+  // (the release build optimises across modules at link time).
+  if (platform::interruptRequested()) actOnInterrupt();
 }
 
 void startRun() {

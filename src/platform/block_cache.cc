@@ -48,7 +48,10 @@ SysResult takeError(int& error) {
   return failed;
 }
 
-// Gives back room reserved beyond the end of the file.
+// Gives back room reserved beyond the end of the file. A hole punched there
+// frees it on most file systems; ext4 leaves a hole beyond the end alone and
+// frees that room only when the file is cut, so the file is also cut to the
+// length it has.
 void releaseUnusedRoom(int handle, off_t reservedEnd) {
   if (reservedEnd == 0) return;
   struct stat st;
@@ -59,6 +62,7 @@ void releaseUnusedRoom(int handle, off_t reservedEnd) {
     return sys::fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
                           reservedEnd - st.st_size);
   });
+  sys::repeated([&] { return sys::ftruncate(handle, st.st_size); });
 }
 
 // Gives back what was read ahead, so the kernel's file position is the
