@@ -260,12 +260,6 @@ bool isAbsoluteName(std::string_view word) {
   return !word.empty() && (word[0] == '/' || word[0] == '\\');
 }
 
-std::optional<std::string> ownDirectory() {
-  std::string directory = platform::executableDirectory();
-  if (directory.empty()) return std::nullopt;
-  return directory;
-}
-
 [[noreturn]] void execute(const std::string& path, const std::vector<std::string>& words) {
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -363,7 +357,10 @@ int runShell(const std::vector<std::string>& args) {
   const std::vector<std::string>& words = parsed.line.words;
   if (words.empty()) return kExitOk;
   if (platform::equalFolded(words[0], "dir")) return runDir(words);
-  const std::optional<std::string> path = findProgram(words[0], getenv("PATH"), ownDirectory());
+  // The directory of morvix-shell itself, where the companion msort is installed.
+  std::optional<std::string> own = platform::executableDirectory();
+  if (own->empty()) own.reset();
+  const std::optional<std::string> path = findProgram(words[0], getenv("PATH"), own);
   if (!path) {
     report(kCommandNotFound, words[0]);
     return kExitNotFound;
