@@ -158,7 +158,7 @@ int runGuarded(const std::function<void()>& body) {
     return endRun();
   } catch (const std::bad_alloc&) {
     // Memory ran out where no operation names its own error.
-    writeReport(RunError{kOutOfMemory, locationOf(SourcePlace())});
+    writeReport(RunError{kOutOfMemory, SourcePlace().location()});
     return endRun();
   }
   flushConsole();
