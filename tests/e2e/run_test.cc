@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e_support.h"
@@ -205,6 +207,48 @@ TEST_F(RunTest, CountWidthFollowsTheTotalLineCount) {
   log("A.QBL", lines);
   runMorvix();
   EXPECT_EQ(file("morvix.1s"), "10 often\r\n 2 rare\r\n");
+}
+
+// The address of a report names the failing step of the run: a directory in
+// place of the run log and one in place of a channel value file fail in two
+// steps, with two addresses, each of which scripts/address turns back into
+// the line of that step.
+TEST_F(RunTest, ReportAddressNamesTheFailingStep) {
+  struct Case {
+    std::string directory;  // made where the run expects a file
+    std::string step;       // the call on the line the address names
+  };
+  const Case cases[] = {{"morvix.log", "openAppend(kRunLog"}, {"morvix.5", "openOutput("}};
+  const std::regex address("an Adresse ([0-9A-F]{4}:[0-9A-F]{4})\r\n$");
+  std::set<std::string> addresses;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    TempDir here;
+    writeFile(here / "A.QBL", recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n");
+    fs::create_directory(here / c.directory);
+    RunResult r = run(here.path());
+    ASSERT_TRUE(endsWithReport(r.console, "Pfad-/Datei-Zugriffsfehler")) << r.console;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(r.console, found, address)) << r.console;
+    addresses.insert(found[1]);
+
+    RunOptions lookup;
+    lookup.program = sourceDir() + "/scripts/address";
+    lookup.arguments = {found[1]};
+    RunResult place = run(here.path(), lookup);
+    ASSERT_EQ(place.exitStatus, 0) << place.errors;
+    std::smatch at;
+    const std::string printed = place.console;
+    ASSERT_TRUE(std::regex_match(printed, at, std::regex("(src/run/run_main\\.cc):([0-9]+)\n")))
+        << printed;
+    std::vector<std::string> source;
+    std::istringstream lines(readFile(sourceDir() + "/" + at[1].str()));
+    for (std::string line; std::getline(lines, line);) source.push_back(line);
+    const std::size_t line = std::stoul(at[2]);
+    ASSERT_LE(line, source.size());
+    EXPECT_THAT(source[line - 1], HasSubstr(c.step));
+  }
+  EXPECT_EQ(addresses.size(), 2u);
 }
 
 TEST_F(RunTest, InterruptWhileReadingLogs) {

@@ -67,7 +67,7 @@ const std::string kBanner =
     "Siehe auch https://morvix.example.org/doku/\r\n";
 
 std::string binPath(const std::string& name) { return e2e::binDir() + "/" + name; }
-std::string probePath() { return binPath("morvix_fd_probe"); }
+std::string probePath() { return MORVIX_FD_PROBE; }
 
 Running::Running(Running&& other) noexcept
     : pid_(other.pid_),

@@ -233,21 +233,21 @@ TEST_F(ChannelsTest, OpenErrors) {
   writeFile("here.txt", "x\r\n");
   openInput("here.txt", 5);
   openOutput("MORVIX.1", 6);
-  using Open = void (*)(std::string_view, int);
+  using Open = void (*)(std::string_view, int, SourcePlace);
   struct Mode {
     const char* name;
     Open open;
   };
   const Mode modes[] = {{"input", openInput}, {"output", openOutput}, {"append", openAppend}};
   for (const Mode& m : modes) {
-    EXPECT_RUN_ERROR(52, [&] { m.open("", 1); }) << m.name;
-    EXPECT_RUN_ERROR(52, [&] { m.open("other.txt", 0); }) << m.name;
-    EXPECT_RUN_ERROR(52, [&] { m.open("other.txt", 256); }) << m.name;
-    EXPECT_RUN_ERROR(55, [&] { m.open("here.txt", 5); }) << m.name;
-    EXPECT_RUN_ERROR(55, [&] { m.open("other.txt", 6); }) << m.name;
-    EXPECT_RUN_ERROR(76, [&] { m.open("nodir/x.txt", 1); }) << m.name;
-    EXPECT_RUN_ERROR(64, [&] { m.open("a*b.txt", 1); }) << m.name;
-    EXPECT_RUN_ERROR(64, [&] { m.open("a|b.txt", 1); }) << m.name;
+    EXPECT_RUN_ERROR(52, [&] { m.open("", 1, SourcePlace()); }) << m.name;
+    EXPECT_RUN_ERROR(52, [&] { m.open("other.txt", 0, SourcePlace()); }) << m.name;
+    EXPECT_RUN_ERROR(52, [&] { m.open("other.txt", 256, SourcePlace()); }) << m.name;
+    EXPECT_RUN_ERROR(55, [&] { m.open("here.txt", 5, SourcePlace()); }) << m.name;
+    EXPECT_RUN_ERROR(55, [&] { m.open("other.txt", 6, SourcePlace()); }) << m.name;
+    EXPECT_RUN_ERROR(76, [&] { m.open("nodir/x.txt", 1, SourcePlace()); }) << m.name;
+    EXPECT_RUN_ERROR(64, [&] { m.open("a*b.txt", 1, SourcePlace()); }) << m.name;
+    EXPECT_RUN_ERROR(64, [&] { m.open("a|b.txt", 1, SourcePlace()); }) << m.name;
   }
   EXPECT_RUN_ERROR(53, [] { openInput("missing.txt", 1); });
   EXPECT_RUN_ERROR(55, [] { openOutput("morvix.1", 1); });
@@ -272,7 +272,7 @@ TEST_F(ChannelsTest, ReadOnlyFileRefusesOutputAndAppend) {
 TEST_F(ChannelsTest, RefusedOpensGiveTheirErrorNumbers) {
   using platform::OpenMode;
   writeFile("old.txt", "old\r\n");
-  using Open = void (*)(std::string_view, int);
+  using Open = void (*)(std::string_view, int, SourcePlace);
   struct Case {
     const char* name;
     Open open;
@@ -298,7 +298,7 @@ TEST_F(ChannelsTest, RefusedOpensGiveTheirErrorNumbers) {
     unit::FailingFiles files;
     files.failOpens(c.failing, c.error);
     platform::setFiles(&files);
-    EXPECT_RUN_ERROR(c.number, [&] { c.open(c.file, 2); }) << c.name;
+    EXPECT_RUN_ERROR(c.number, [&] { c.open(c.file, 2, SourcePlace()); }) << c.name;
     platform::setFiles(nullptr);
     openInput("old.txt", 2);  // the number is still free
     closeChannel(2);

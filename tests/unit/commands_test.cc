@@ -15,6 +15,7 @@
 
 #include "basis/channels.h"
 #include "basis/print.h"
+#include "basis/system_errors.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -231,7 +232,8 @@ TEST_F(CommandsTest, ArgumentsAndWhatTheCommandSees) {
 
 TEST_F(CommandsTest, InterpreterDefaultsToTheShellBesideTheProgram) {
   ::unsetenv("COMSPEC");
-  EXPECT_EQ(interpreterPath(), fs::path(MORVIX_BIN_DIR).string() + "/morvix-shell");
+  EXPECT_EQ(interpreterPath(),
+            fs::read_symlink("/proc/self/exe").parent_path().string() + "/morvix-shell");
   ::setenv("COMSPEC", "", 1);
   EXPECT_EQ(interpreterPath(), "");
 }

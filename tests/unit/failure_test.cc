@@ -71,7 +71,7 @@ TEST_F(EndingTest, RunErrorOnARedirectedConsole) {
     printText("B.QBL", false);
     openOutput("out.txt", 3);
     printText(3, "kept", true);
-    raiseRunError(53);
+    raiseRunError(kFileNotFound);
   });
   EXPECT_EQ(status, 0);
   // The report is the last line, and no key is asked for.
@@ -84,7 +84,7 @@ TEST_F(EndingTest, RunErrorOnARedirectedConsole) {
 TEST_F(EndingTest, ReportStartsAnEmptyLineOnAFreshLine) {
   runGuarded([] {
     printText("line", true);
-    raiseRunError(62);
+    raiseRunError(kInputPastEnd);
   });
   EXPECT_EQ(consoleBytes().rfind("line\r\n\r\nEingabe nach Dateiende in ", 0), 0u);
 }
@@ -103,7 +103,7 @@ TEST_F(EndingTest, AFailingCloseInEndRunAddsOneReport) {
     openOutput("b.txt", 2);
     printText(1, "a", true);
     disk.failWritesFrom(1, ENOSPC);
-    raiseRunError(62);
+    raiseRunError(kInputPastEnd);
   });
   EXPECT_EQ(status, 0);
   // Channel 1 cannot write its line; channel 2 has nothing to write and
@@ -161,7 +161,7 @@ TEST_F(EndingTest, Utf8TerminalShowsTheUmlautsInUtf8) {
     // Input redirected, so no key is waited for.
     console_.setTerminal(false, true, c.utf8);
     restartRun();
-    runGuarded([] { raiseRunError(55); });
+    runGuarded([] { raiseRunError(kFileAlreadyOpen); });
     EXPECT_EQ(consoleBytes().find(std::string("\r\n") + c.text), 0u) << c.utf8;
   }
 }
@@ -171,7 +171,7 @@ TEST_F(EndingTest, UnchangedLogBytesOnAUtf8Terminal) {
   restartRun();
   runGuarded([] {
     printText("\x84\x94", false);
-    raiseRunError(53);
+    raiseRunError(kFileNotFound);
   });
   EXPECT_EQ(consoleBytes().rfind("\x84\x94\r\nDatei nicht gefunden", 0), 0u);
 }
@@ -215,7 +215,7 @@ TEST_F(EndingTest, KeyPromptOnAnInteractiveConsole) {
     restartRun();
     int status = runGuarded([] {
       printText("x", false);
-      raiseRunError(62);
+      raiseRunError(kInputPastEnd);
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(maskLocations(consoleBytes()),
@@ -229,7 +229,7 @@ TEST_F(EndingTest, NoPromptWhenOnlyOutputIsRedirected) {
   KeyOnStandardInput key;
   console_.setTerminal(true, false, false);
   restartRun();
-  runGuarded([] { raiseRunError(62); });
+  runGuarded([] { raiseRunError(kInputPastEnd); });
   EXPECT_EQ(maskLocations(consoleBytes()), maskLocations(failureReport(62, 0)));
   EXPECT_TRUE(KeyOnStandardInput::keyLeft());
 }

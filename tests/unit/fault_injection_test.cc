@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "basis/failure.h"
 #include "fault_files.h"
@@ -51,12 +54,21 @@ class FaultInjectionTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     home_ = fs::current_path();
+    // The built morvix-shell as the interpreter (this test program is not
+    // built beside it).
+    if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
+    ::setenv("COMSPEC", MORVIX_BIN_DIR "/morvix-shell", 1);
   }
   void TearDown() override {
     fs::current_path(home_);
     platform::setFiles(nullptr);
     platform::setConsole(nullptr);
     fs::remove_all(root_);
+    if (savedComspec_) {
+      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
+    } else {
+      ::unsetenv("COMSPEC");
+    }
   }
 
   // Two logs of a few kilobytes, so every channel file takes several buffers.
@@ -153,6 +165,7 @@ class FaultInjectionTest : public ::testing::Test {
 
   fs::path root_;
   fs::path home_;
+  std::optional<std::string> savedComspec_;
 };
 
 // Each kind of system call of the platform layer interrupted by a signal

@@ -45,12 +45,18 @@ TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
 class LogListTest : public unit::TempDirTest {
  protected:
   void TearDown() override {
-    if (savedComspec_) ::setenv("COMSPEC", savedComspec_->c_str(), 1);
+    if (savedComspec_) {
+      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
+    } else {
+      ::unsetenv("COMSPEC");
+    }
     unit::TempDirTest::TearDown();
   }
-  void useShellBesideTheProgram() {
+  // The built morvix-shell as the interpreter (this test program is not
+  // built beside it).
+  void useTheBuiltShell() {
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::unsetenv("COMSPEC");
+    ::setenv("COMSPEC", MORVIX_BIN_DIR "/morvix-shell", 1);
   }
 
  private:
@@ -98,7 +104,7 @@ TEST_F(LogListTest, ListGrownBetweenTheReadingsIsAnIndexError) {
 }
 
 TEST_F(LogListTest, ListingCountsTheLogFilesOfTheDirectory) {
-  useShellBesideTheProgram();
+  useTheBuiltShell();
   for (const char* name : {"B.QBL", "a.qbl", "c.Qbl", "notes.txt", "x.qbl.bak"}) writeFile(name, "");
   EXPECT_EQ(listLogFiles(), 3.0f);
   NameTable table;

@@ -65,18 +65,21 @@ TEST(TimeText, RoundedToWholeSeconds) {
   platform::setClock(nullptr);
 }
 
-// Whole runs: the interpreter and the sort are the programs built beside
-// this test binary.
+// Whole runs: the interpreter and the sort are the built programs.
 class RunMainTest : public unit::TempDirTest {
  protected:
   void SetUp() override {
     unit::TempDirTest::SetUp();
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::unsetenv("COMSPEC");
+    ::setenv("COMSPEC", MORVIX_BIN_DIR "/morvix-shell", 1);
     platform::setClock(&clock_);
   }
   void TearDown() override {
-    if (savedComspec_) ::setenv("COMSPEC", savedComspec_->c_str(), 1);
+    if (savedComspec_) {
+      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
+    } else {
+      ::unsetenv("COMSPEC");
+    }
     unit::TempDirTest::TearDown();
   }
 
