@@ -8,12 +8,13 @@
 #include <string>
 
 #include "basis/channels.h"
-#include "test_support.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::writeFile;
+using test::writeFile;
 
 TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
   struct Case {
@@ -42,11 +43,11 @@ TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
   }
 }
 
-class LogListTest : public unit::TempDirTest {
+class LogListTest : public test::RunStateTest {
  protected:
   void TearDown() override {
     if (savedComspec_) ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    unit::TempDirTest::TearDown();
+    test::RunStateTest::TearDown();
   }
   void useShellBesideTheProgram() {
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
