@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {
@@ -119,7 +119,7 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
     pid_t msort = 0;
     waitFor(
         [&] {
-          msort = runningSort(run.pid(), binPath("msort"), input, sort.reverse);
+          msort = runningChild(run.pid(), programPath("msort"), input, sort.reverse);
           return msort != 0 || run.exited();
         },
         120);
@@ -193,7 +193,7 @@ TEST_F(InterruptTest, SortKilledMidSortEndsTheRunWithADeviceError) {
   pid_t msort = 0;
   ASSERT_TRUE(waitFor(
       [&] {
-        msort = runningSort(running.pid(), binPath("msort"), "morvix.1", false);
+        msort = runningChild(running.pid(), programPath("msort"), "morvix.1", false);
         return msort != 0;
       },
       120));

@@ -266,6 +266,7 @@ TerminalRun::TerminalRun(const Launch& launch, bool bytesAsShown) {
     settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
     ::tcsetattr(follower_, TCSANOW, &settings);
   }
+  ::tcgetattr(follower_, &atStart_);
   const int streams[3] = {follower_, follower_, follower_};
   pid_ = ::fork();
   if (pid_ == 0) execChild(e, launch, streams, true);

@@ -136,7 +136,9 @@ class TerminalRun {
   // keys typed ahead are discarded), then types a key, and again should the
   // program not end; true when it has ended.
   bool answerKeyPrompt();
-  // The terminal's settings now, and how many typed bytes wait to be read.
+  // The terminal's settings as the program got them, and now; how many
+  // typed bytes wait to be read by the program.
+  const struct termios& settingsAtStart() const { return atStart_; }
   struct termios settings() const;
   int typedAhead() const;
   // Whether the program has ended (without waiting).
@@ -152,6 +154,7 @@ class TerminalRun {
   pid_t pid_ = -1;
   int leader_ = -1;    // the side the test reads and types on
   int follower_ = -1;  // the program's side, kept open to look at its settings
+  struct termios atStart_ {};
   std::string shown_;
   bool waited_ = false;
   int status_ = 0;
