@@ -41,6 +41,7 @@ using test::listDirectory;
 using test::readFile;
 using test::recordLine;
 using test::RunResult;
+using test::setModified;
 using test::writeExecutable;
 using test::writeFile;
 
@@ -382,11 +383,6 @@ TEST_F(MergeTest, CountsTheLinesTheRunRead) {
 
 // ---------------------------------------------------------------------------
 // Refusals: the message, the status, and nothing written.
-
-void setModified(const fs::path& path, std::time_t t) {
-  struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
   std::string logA = record("h1", "/a", "200") + record("h2", "/b", "200");

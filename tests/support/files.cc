@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,6 +32,13 @@ void writeExecutable(const fs::path& path, std::string_view bytes) {
 
 void writeScript(const fs::path& path, std::string_view body) {
   writeExecutable(path, "#!/bin/bash\n" + std::string(body));
+}
+
+void setModified(const fs::path& path, std::time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
 }
 
 bool fileExists(const fs::path& path) {

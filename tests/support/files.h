@@ -4,6 +4,7 @@
 #ifndef MORVIX_TESTS_SUPPORT_FILES_H_
 #define MORVIX_TESTS_SUPPORT_FILES_H_
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,6 +24,10 @@ void writeFile(const fs::path& path, std::string_view bytes);
 void writeExecutable(const fs::path& path, std::string_view bytes);
 // A bash script: a `#!/bin/bash` line, then `body`; mode 0755.
 void writeScript(const fs::path& path, std::string_view body);
+
+// Sets the file's modification (and access) time to `seconds`; throws
+// std::runtime_error when it cannot.
+void setModified(const fs::path& path, std::time_t seconds);
 
 // Whether a directory entry of that name exists; a symbolic link is an entry
 // of its own, whether or not what it names exists.
