@@ -20,12 +20,6 @@ namespace morvix::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Launch;
-using test::recordLine;
-using test::RunResult;
-using test::snapshot;
-using test::TempDir;
-using test::writeFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -46,11 +40,12 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
       {{"--help", "x"}, 2, "", "'x'"},
       {{"--help", "--version"}, 2, "", "zu viele Argumente"},
   };
-  TempDir dir;
+  test::TempDir dir;
   fs::path logs = dir / "logs";
   fs::create_directory(logs);
-  writeFile(logs / "A.QBL", recordLine("h|-|-|z|GET /a HTTP/1.0|200|5|-|agent|") + "\r\n");
-  auto before = snapshot(logs);
+  test::writeFile(logs / "A.QBL",
+                  test::recordLine("h|-|-|z|GET /a HTTP/1.0|200|5|-|agent|") + "\r\n");
+  auto before = test::snapshot(logs);
   struct stat directoryBefore;
   ASSERT_EQ(::stat(logs.c_str(), &directoryBefore), 0);
 
@@ -59,10 +54,10 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   for (const Case& c : cases) {
-    Launch l;
+    test::Launch l;
     l.directory = logs;
     l.arguments = c.arguments;
-    RunResult result = test::runToEnd(l);
+    test::RunResult result = test::runToEnd(l);
     std::string name = c.arguments.empty() ? "" : c.arguments.front();
     EXPECT_EQ(result.exitStatus, c.status) << name;
     if (c.status == 0) {
@@ -75,7 +70,7 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
     }
   }
   ::close(lock);
-  EXPECT_EQ(snapshot(logs), before);
+  EXPECT_EQ(test::snapshot(logs), before);
   struct stat directoryAfter;
   ASSERT_EQ(::stat(logs.c_str(), &directoryAfter), 0);
   EXPECT_EQ(directoryAfter.st_mtim.tv_sec, directoryBefore.st_mtim.tv_sec);
@@ -83,12 +78,12 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
 }
 
 TEST(Arguments, HelpNamesTheProgramsOptions) {
-  TempDir dir;
+  test::TempDir dir;
   fs::create_directory(dir / "empty");
-  Launch l;
+  test::Launch l;
   l.directory = dir / "empty";
   l.arguments = {"--help"};
-  RunResult result = test::runToEnd(l);
+  test::RunResult result = test::runToEnd(l);
   EXPECT_THAT(result.console, HasSubstr("--help"));
   EXPECT_THAT(result.console, HasSubstr("--version"));
   EXPECT_THAT(result.console, HasSubstr("morvix-report"));

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/failure_report.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/run_dir.h"
+#include "support/system.h"
 
 namespace morvix::e2e {
 namespace {
@@ -206,9 +204,7 @@ TEST_F(RunTest, InterruptWhileReadingLogs) {
   l.directory = logs();
   test::Running running = test::start(l);
   // Wait until values are on disk, then interrupt.
-  while (!fileExists(logs() / "morvix.1") || fs::file_size(logs() / "morvix.1") == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(test::waitFor([&] { return test::fileSize(logs() / "morvix.1") > 0; }));
   kill(running.pid(), SIGINT);
   RunResult r = running.wait();
   EXPECT_EQ(r.exitStatus, 0);

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -35,6 +34,7 @@ namespace morvix::merge {
 namespace {
 
 namespace fs = std::filesystem;
+using test::appendFile;
 using test::frequencyFileName;
 using test::Launch;
 using test::listDirectory;
@@ -396,7 +396,7 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
   const std::vector<Case> cases = {
       {"incomplete run",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "morvix.log", std::ios::app) << "===\r\nStart 01-02-2030 10:00:00\r\n";
+         appendFile(p / "morvix.log", "===\r\nStart 01-02-2030 10:00:00\r\n");
          return std::vector<std::string>{out, p};
        },
        1, "UNVOLLSTAENDIGER LAUF"},
@@ -426,7 +426,7 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
        1, "Log a.qbl: Datei nicht gefunden"},
       {"log changed after the run",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "a.qbl", std::ios::app) << record("h3", "/c", "200");
+         appendFile(p / "a.qbl", record("h3", "/c", "200"));
          setModified(p / "a.qbl", now + 3600);
          return std::vector<std::string>{out, p};
        },
@@ -435,7 +435,7 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
        [&](const fs::path& p, const fs::path& out) {
          struct stat st;
          ::stat((p / "a.qbl").c_str(), &st);
-         std::ofstream(p / "a.qbl", std::ios::app) << record("h3", "/c", "200");
+         appendFile(p / "a.qbl", record("h3", "/c", "200"));
          setModified(p / "a.qbl", st.st_mtim.tv_sec);
          return std::vector<std::string>{out, p};
        },
@@ -452,13 +452,13 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
        1, "mehr als die angegebenen 1 Zeilen"},
       {"lines given for an incomplete run",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "morvix.log", std::ios::app) << "===\r\nStart 01-02-2030 10:00:00\r\n";
+         appendFile(p / "morvix.log", "===\r\nStart 01-02-2030 10:00:00\r\n");
          return std::vector<std::string>{out, p.string() + ":2"};
        },
        1, "UNVOLLSTAENDIGER LAUF"},
       {"not a frequency file",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "morvix.2s", std::ios::app) << "no count line\r\n";
+         appendFile(p / "morvix.2s", "no count line\r\n");
          return std::vector<std::string>{out, p};
        },
        1, "keine Zaehlzeile"},
@@ -522,7 +522,7 @@ TEST_F(MergeTest, AnOutputDirectoryKeepsItsFilesUntilTheMergeIsComplete) {
   writeFile(out / "notes.txt", "mine");
   // Refused: the old files stay as they were.
   fs::path incomplete = part("b", {{"b.qbl", record("h2", "/b", "200")}});
-  std::ofstream(incomplete / "morvix.log", std::ios::app) << "===\r\nStart 01-02-2030 10:00:00\r\n";
+  appendFile(incomplete / "morvix.log", "===\r\nStart 01-02-2030 10:00:00\r\n");
   RunResult refused = merge({out.string(), a.string(), incomplete.string()});
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_EQ(entries(out), (std::vector<std::string>{"morvix.1s", "notes.txt"}));

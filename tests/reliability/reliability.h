@@ -27,6 +27,7 @@ using test::differingFrequencyFiles;
 using test::endsWithReport;
 using test::enterPrivateMountNamespace;
 using test::fileExists;
+using test::fileSize;
 using test::frequencyFileName;
 using test::haveUser;
 using test::isRoot;

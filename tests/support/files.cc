@@ -24,6 +24,13 @@ void writeFile(const fs::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void appendFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot append to " + path.string());
+}
+
 void writeExecutable(const fs::path& path, std::string_view bytes) {
   writeFile(path, bytes);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -41,6 +48,12 @@ void setModified(const fs::path& path, std::time_t seconds) {
   }
 }
 
+std::uintmax_t fileSize(const fs::path& path) {
+  std::error_code missing;
+  std::uintmax_t size = fs::file_size(path, missing);
+  return missing ? 0 : size;
+}
+
 bool fileExists(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
@@ -48,13 +61,8 @@ bool fileExists(const fs::path& path) {
 
 std::vector<std::string> splitCrLf(const std::string& bytes) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start));
-      break;
-    }
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = std::min(bytes.find("\r\n", start), bytes.size());
     lines.push_back(bytes.substr(start, end - start));
     start = end + 2;
   }

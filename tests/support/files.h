@@ -4,6 +4,7 @@
 #ifndef MORVIX_TESTS_SUPPORT_FILES_H_
 #define MORVIX_TESTS_SUPPORT_FILES_H_
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -20,7 +21,10 @@ std::string readFile(const fs::path& path);
 // Makes the file hold `bytes` (created, or emptied first); throws
 // std::runtime_error when it cannot.
 void writeFile(const fs::path& path, std::string_view bytes);
-// The same, with mode 0755, so that anyone may run it.
+// Adds `bytes` at the end of the file (made when missing); throws
+// std::runtime_error when it cannot.
+void appendFile(const fs::path& path, std::string_view bytes);
+// Makes the file hold `bytes`, with mode 0755, so that anyone may run it.
 void writeExecutable(const fs::path& path, std::string_view bytes);
 // A bash script: a `#!/bin/bash` line, then `body`; mode 0755.
 void writeScript(const fs::path& path, std::string_view body);
@@ -28,6 +32,9 @@ void writeScript(const fs::path& path, std::string_view body);
 // Sets the file's modification (and access) time to `seconds`; throws
 // std::runtime_error when it cannot.
 void setModified(const fs::path& path, std::time_t seconds);
+
+// The size of the file; 0 when there is none (yet).
+std::uintmax_t fileSize(const fs::path& path);
 
 // Whether a directory entry of that name exists; a symbolic link is an entry
 // of its own, whether or not what it names exists.
