@@ -7,8 +7,7 @@ namespace morvix::test {
 namespace {
 
 const std::regex& reportLineAtTheEnd() {
-  static const std::regex kLine("\r\n([^\r\n]+)" + kReportTail +
-                                "[0-9A-F]{4}:[0-9A-F]{4}\r\n$");
+  static const std::regex kLine("\r\n([^\r\n]+)" + kReportTail + "[0-9A-F]{4}:[0-9A-F]{4}\r\n$");
   return kLine;
 }
 
@@ -43,22 +42,44 @@ std::string maskLocations(std::string bytes) {
   constexpr std::string_view kAt = " an Adresse ";
   for (std::size_t at = bytes.find(kAt); at != std::string::npos; at = bytes.find(kAt, at + 1)) {
     std::size_t digits = at + kAt.size();
-    if (digits + 9 <= bytes.size() && bytes[digits + 4] == ':') bytes.replace(digits, 9, "????:????");
+    if (digits + 9 <= bytes.size() && bytes[digits + 4] == ':')
+      bytes.replace(digits, 9, "????:????");
   }
   return bytes;
 }
 
 const std::string& reportText(int number) {
-  static const std::map<int, const std::string*> kTexts = {
-      {5, &report::kFunctionCall}, {6, &report::kOverflow},        {7, &report::kMemory},
-      {9, &report::kIndex},        {14, &report::kTextRoom},       {25, &report::kDeviceFault},
-      {52, &report::kBadNameOrNumber}, {53, &report::kNotFound},   {55, &report::kAlreadyOpen},
-      {57, &report::kDeviceIo},    {61, &report::kDiskFull},       {62, &report::kPastEnd},
-      {64, &report::kBadName},     {67, &report::kTooManyFiles},   {68, &report::kNoDevice},
-      {70, &report::kAccessDenied}, {75, &report::kAccessError},   {76, &report::kPathNotFound},
+  // Code page 437: \x84 a-umlaut, \x94 o-umlaut, \x81 u-umlaut, \x9A capital
+  // U-umlaut, \xE1 sharp s.
+  static const std::map<int, std::string> kTexts = {
+      {5, "Unzul\x84ssiger Funktionsaufruf"},
+      {6,
+       "\x9A"
+       "berlauf"},
+      {7, "Speicherkapazit\x84t reicht nicht aus"},
+      {9,
+       "Index au\xE1"
+       "erhalb des Bereichs"},
+      {14, "Platz f\x81r Zeichenkette nicht ausreichend"},
+      {25, "Ger\x84tefehler"},
+      {52, "Falscher Dateiname oder Dateinummer"},
+      {53, "Datei nicht gefunden"},
+      {55,
+       "Datei bereits ge\x94"
+       "ffnet"},
+      {57, "Ger\x84te-E/A-Fehler"},
+      {61, "Diskette/Festplatte voll"},
+      {62, "Eingabe nach Dateiende"},
+      {64, "Unzul\x84ssiger Dateiname"},
+      {67, "Zu viele Dateien"},
+      {68, "Ger\x84t nicht verf\x81gbar"},
+      {70, "Zugriff nicht gestattet"},
+      {75, "Pfad-/Datei-Zugriffsfehler"},
+      {76, "Pfad nicht gefunden"},
   };
+  static const std::string kOther = "Fehler kann nicht ausgegeben werden";
   auto text = kTexts.find(number);
-  return text != kTexts.end() ? *text->second : report::kNoText;
+  return text != kTexts.end() ? text->second : kOther;
 }
 
 }  // namespace morvix::test

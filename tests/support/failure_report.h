@@ -35,33 +35,34 @@ std::optional<std::string> lastReportText(const std::string& console);
 // line that failed, written as ????:????.
 std::string maskLocations(std::string bytes);
 
-// The report texts.
-namespace report {
-inline const std::string kFunctionCall = "Unzul\x84ssiger Funktionsaufruf";      // 5
-inline const std::string kOverflow = "\x9A" "berlauf";                            // 6
-inline const std::string kMemory = "Speicherkapazit\x84t reicht nicht aus";       // 7
-inline const std::string kIndex = "Index au\xE1" "erhalb des Bereichs";           // 9
-inline const std::string kTextRoom = "Platz f\x81r Zeichenkette nicht ausreichend";  // 14
-inline const std::string kDeviceFault = "Ger\x84tefehler";                        // 25
-inline const std::string kBadNameOrNumber = "Falscher Dateiname oder Dateinummer";  // 52
-inline const std::string kNotFound = "Datei nicht gefunden";                      // 53
-inline const std::string kAlreadyOpen = "Datei bereits ge\x94" "ffnet";           // 55
-inline const std::string kDeviceIo = "Ger\x84te-E/A-Fehler";                      // 57
-inline const std::string kDiskFull = "Diskette/Festplatte voll";                  // 61
-inline const std::string kPastEnd = "Eingabe nach Dateiende";                     // 62
-inline const std::string kBadName = "Unzul\x84ssiger Dateiname";                  // 64
-inline const std::string kTooManyFiles = "Zu viele Dateien";                      // 67
-inline const std::string kNoDevice = "Ger\x84t nicht verf\x81gbar";               // 68
-inline const std::string kAccessDenied = "Zugriff nicht gestattet";               // 70
-inline const std::string kAccessError = "Pfad-/Datei-Zugriffsfehler";             // 75
-inline const std::string kPathNotFound = "Pfad nicht gefunden";                   // 76
-// The text of every other error number.
-inline const std::string kNoText = "Fehler kann nicht ausgegeben werden";
-}  // namespace report
-
-// The text of error `number` from the list above; report::kNoText for a
-// number the list does not hold.
+// The text of error `number` (as the redirected console shows it); the text
+// of an error without one of its own for any number the tests' list does not
+// hold.
 const std::string& reportText(int number);
+
+// The report texts by name.
+namespace report {
+inline const std::string& kFunctionCall = reportText(5);
+inline const std::string& kOverflow = reportText(6);
+inline const std::string& kMemory = reportText(7);
+inline const std::string& kIndex = reportText(9);
+inline const std::string& kTextRoom = reportText(14);
+inline const std::string& kDeviceFault = reportText(25);
+inline const std::string& kBadNameOrNumber = reportText(52);
+inline const std::string& kNotFound = reportText(53);
+inline const std::string& kAlreadyOpen = reportText(55);
+inline const std::string& kDeviceIo = reportText(57);
+inline const std::string& kDiskFull = reportText(61);
+inline const std::string& kPastEnd = reportText(62);
+inline const std::string& kBadName = reportText(64);
+inline const std::string& kTooManyFiles = reportText(67);
+inline const std::string& kNoDevice = reportText(68);
+inline const std::string& kAccessDenied = reportText(70);
+inline const std::string& kAccessError = reportText(75);
+inline const std::string& kPathNotFound = reportText(76);
+// The text of every other error number.
+inline const std::string& kNoText = reportText(0);
+}  // namespace report
 
 }  // namespace morvix::test
 

@@ -37,7 +37,8 @@ struct Fault {
   long shortBy = -1;        // for writes: the first write from the Nth on that asks for
                             // more takes only this many bytes (>= 0), and every later
                             // write fails with `error`, as on a disk that filled
-  std::optional<platform::OpenMode> openMode = std::nullopt;  // for opens: only opens in this mode count
+  std::optional<platform::OpenMode> openMode =
+      std::nullopt;  // for opens: only opens in this mode count
 };
 
 class FaultFiles final : public platform::FileService {

@@ -92,8 +92,8 @@ fs::path besideDirectory(const Launch& launch, const std::string& suffix) {
 int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("cannot wait for the program: " +
-                                                 std::string(std::strerror(errno)));
+    if (errno != EINTR)
+      throw std::runtime_error("cannot wait for the program: " + std::string(std::strerror(errno)));
   }
   return status;
 }
@@ -184,7 +184,8 @@ bool Running::writeInput(std::string_view bytes) {
   if (input_ < 0) return false;
   // A program that stopped reading makes the write fail (EPIPE), instead of
   // ending the test by SIGPIPE.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   while (!bytes.empty()) {

@@ -66,10 +66,10 @@ struct Launch {
 };
 
 struct RunResult {
-  int exitStatus = -1;  // the exit status, or -1 when a signal ended it
-  int signal = 0;       // the signal that ended it
-  std::string console;  // standard output, where it went to a file (or the terminal)
-  std::string errors;   // standard error, where it went to a file of its own
+  int exitStatus = -1;    // the exit status, or -1 when a signal ended it
+  int signal = 0;         // the signal that ended it
+  std::string console;    // standard output, where it went to a file (or the terminal)
+  std::string errors;     // standard error, where it went to a file of its own
   bool timedOut = false;  // killed by the wait, since it did not end in time
 };
 
