@@ -44,10 +44,9 @@ TEST_F(SecurityTest, CommandsInheritOnlyTheirStandardStreams) {
   EXPECT_EQ(sorts, 20);
 }
 
-// The interpreter refuses a `>` onto a link; the program's own opens for
-// writing follow one today, so a link planted as morvix.log or morvix.5
-// makes a run append to or overwrite the file it points to. Enable when the
-// platform opens its output and append files with O_NOFOLLOW.
+// A link planted as a work file that the run writes: the interpreter refuses
+// a `>` onto a link, and the platform opens output and append files without
+// following one (O_NOFOLLOW), so the file it points to stays as it was.
 TEST_F(SecurityTest, LinksPlantedAsWorkFilesAreNotWrittenThrough) {
   threeValueLogs();
   writeFile(dir_ / "victim", "precious\n");
