@@ -17,6 +17,7 @@
 namespace morvix::fuzz {
 namespace {
 
+using platform::NameProblem;
 using platform::ResolvedName;
 
 std::size_t gWorkingLength = 0;  // length of the working directory's resolved name
@@ -39,16 +40,17 @@ void checkRefusal(std::string_view name, bool wildcards, const ResolvedName& r) 
   bool otherDrive = name.size() >= 2 && name[1] == ':' &&
                     ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) &&
                     name[0] != 'c' && name[0] != 'C';
-  if (name.empty()) check(r.error == platform::kNameRefused, "an empty name gives 64");
-  if (otherDrive) check(r.error == platform::kDriveNotAvailable, "another drive gives 68");
+  if (name.empty()) check(r.problem == NameProblem::kRefused, "an empty name is refused");
+  if (otherDrive) check(r.problem == NameProblem::kNoSuchDrive, "another drive is no drive");
   std::size_t lastSeparator = body.find_last_of("\\/");
   for (std::size_t i = 0; i < body.size(); ++i) {
     bool wildcard = body[i] == '*' || body[i] == '?';
     bool misplaced =
         wildcard && (!wildcards || (lastSeparator != std::string_view::npos && i < lastSeparator));
     if (isRefusedByte(body[i]) || misplaced) {
-      if (r.error == 0) dump("name", name);
-      check(r.error != 0, "a name with a refused byte or a misplaced wildcard was resolved");
+      if (r.problem == NameProblem::kNone) dump("name", name);
+      check(r.problem != NameProblem::kNone,
+            "a name with a refused byte or a misplaced wildcard was resolved");
     }
   }
 }
@@ -85,16 +87,14 @@ void checkResolved(std::string_view name, bool wildcards, const ResolvedName& r)
 void checkName(std::string_view name, bool wildcards) {
   ResolvedName r = platform::resolveName(name, wildcards);
   checkRefusal(name, wildcards, r);
-  if (r.error != 0) {
-    check(r.error == platform::kNameRefused || r.error == platform::kDriveNotAvailable,
-          "error is 64 or 68");
+  if (r.problem != NameProblem::kNone) {
     check(r.resolved.empty() && r.path.empty() && r.directory.empty() && r.lastComponent.empty(),
-          "on error only the error is set");
+          "on a problem only the problem is set");
     return;
   }
   checkResolved(name, wildcards, r);
   ResolvedName again = platform::resolveName(name, wildcards);
-  check(again.error == 0 && again.resolved == r.resolved && again.path == r.path,
+  check(again.problem == NameProblem::kNone && again.resolved == r.resolved && again.path == r.path,
         "the same name resolves the same way twice");
 }
 
@@ -115,7 +115,7 @@ void makeWorkingDirectory() {
   }
   check(chdir(dir) == 0, "chdir");
   ResolvedName here = platform::resolveName(".");
-  check(here.error == 0, "the working directory resolves");
+  check(here.problem == NameProblem::kNone, "the working directory resolves");
   gWorkingLength = here.resolved.size();
 }
 

@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < kUrlValues; ++i) values.push_back(urlPath(i, rng));
     std::vector<double> cumulative(kUrlValues);
     double sum = 0;
-    for (size_t i = 0; i < kUrlValues; ++i) cumulative[i] = sum += 1.0 / std::pow(i + 1.0, 0.9);
+    for (size_t i = 0; i < kUrlValues; ++i) {
+      cumulative[i] = sum += 1.0 / std::pow(static_cast<double>(i) + 1.0, 0.9);
+    }
     std::uniform_real_distribution<double> u(0, sum);
     for (size_t i = 0; i < lines; ++i) {
       size_t k = static_cast<size_t>(

@@ -2,23 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "basis/scan.h"
+#include "basis/system_errors.h"
 #include "platform/files.h"
 #include "platform/names.h"
 
 namespace morvix {
 namespace {
 
-using platform::FileCall;
 using platform::files;
 using platform::OpenMode;
 
@@ -43,23 +41,20 @@ bool inRange(int ch) { return ch >= kLowestChannel && ch <= kHighestChannel; }
 
 Channel* findChannel(int ch) { return inRange(ch) ? gChannels[ch].get() : nullptr; }
 
-[[noreturn]] void raiseSystemError(int error, FileCall call, const std::string& path,
-                                   SourcePlace where = SourcePlace()) {
-  raiseRunError(platform::errorNumberOf(error, call, path), where);
-}
-
 // The steps all three opens share: the name, its resolution, the number.
-platform::ResolvedName prepareOpen(std::string_view name, int ch) {
-  if (name.empty()) raiseRunError(52);
+platform::ResolvedName prepareOpen(std::string_view name, int ch, SourcePlace where) {
+  if (name.empty()) raiseRunError(kBadNameOrChannel, where);
   platform::ResolvedName resolved = platform::resolveName(name);
-  if (resolved.error != 0) raiseRunError(resolved.error);
-  if (!inRange(ch)) raiseRunError(52);
-  if (gChannels[ch]) raiseRunError(55);
+  if (resolved.problem != platform::NameProblem::kNone) {
+    raiseRunError(errorNumberOfName(resolved.problem), where);
+  }
+  if (!inRange(ch)) raiseRunError(kBadNameOrChannel, where);
+  if (gChannels[ch]) raiseRunError(kFileAlreadyOpen, where);
   return resolved;
 }
 
 std::unique_ptr<Channel> newChannel(ChannelMode mode, int handle,
-                                    const platform::ResolvedName& resolved) {
+                                    const platform::ResolvedName& resolved, SourcePlace where) {
   try {
     auto channel = std::make_unique<Channel>();
     channel->mode = mode;
@@ -69,13 +64,14 @@ std::unique_ptr<Channel> newChannel(ChannelMode mode, int handle,
     return channel;
   } catch (const std::bad_alloc&) {
     files().close(handle);
-    raiseRunError(7);
+    raiseRunError(kOutOfMemory, where);
   }
 }
 
 // Opens an existing file for writing, or creates it when missing, with the
 // error numbers of the output and append opens.
-int openForWriting(const platform::ResolvedName& resolved, OpenMode mode, FileCall call) {
+int openForWriting(const platform::ResolvedName& resolved, OpenMode mode, FileCall call,
+                   SourcePlace where) {
   for (;;) {
     platform::SysResult opened = files().open(resolved.path, mode);
     if (opened.ok()) return static_cast<int>(opened.value);
@@ -85,22 +81,22 @@ int openForWriting(const platform::ResolvedName& resolved, OpenMode mode, FileCa
         platform::SysResult writeOnly = files().open(resolved.path, OpenMode::kWrite);
         if (writeOnly.ok()) {
           files().close(static_cast<int>(writeOnly.value));
-          raiseRunError(75);
+          raiseRunError(kPathFileAccessError, where);
         }
-        raiseSystemError(writeOnly.error, call, resolved.path);
+        raiseSystemError(writeOnly.error, call, resolved.path, where);
       }
-      raiseSystemError(opened.error, call, resolved.path);
+      raiseSystemError(opened.error, call, resolved.path, where);
     }
-    if (!files().isDirectory(resolved.directory)) raiseRunError(76);
+    if (!files().isDirectory(resolved.directory)) raiseRunError(kPathNotFound, where);
     platform::SysResult created = files().open(resolved.path, OpenMode::kCreate);
     if (created.ok()) return static_cast<int>(created.value);
     if (created.error == EEXIST) continue;  // made meanwhile: open it as it is
-    raiseSystemError(created.error, FileCall::kCreate, resolved.path);
+    raiseSystemError(created.error, FileCall::kCreate, resolved.path, where);
   }
 }
 
-void refuseIfOpenElsewhere(const platform::ResolvedName& resolved) {
-  if (isFileOpen(resolved.resolved)) raiseRunError(55);
+void refuseIfOpenElsewhere(const platform::ResolvedName& resolved, SourcePlace where) {
+  if (isFileOpen(resolved.resolved)) raiseRunError(kFileAlreadyOpen, where);
 }
 
 // Removes the entry of `ch` and closes its handle, reporting the errno.
@@ -110,7 +106,7 @@ int dropChannel(int ch) {
   return closed.error;
 }
 
-void writeOut(int ch, Channel& c) {
+void writeOut(int ch, Channel& c, SourcePlace where) {
   if (c.truncatePending) {
     c.truncatePending = false;
     platform::SysResult cut = files().truncate(c.handle, 0);
@@ -119,7 +115,7 @@ void writeOut(int ch, Channel& c) {
       // at the end of the run without cutting it.
       std::string path = c.path;
       dropChannel(ch);
-      raiseSystemError(cut.error, FileCall::kWrite, path);
+      raiseSystemError(cut.error, FileCall::kWrite, path, where);
     }
   }
   const unsigned char* bytes = c.buffer;
@@ -136,21 +132,21 @@ void writeOut(int ch, Channel& c) {
     std::string path = c.path;
     int error = written.ok() ? ENOSPC : written.error;
     dropChannel(ch);
-    raiseSystemError(error, FileCall::kWrite, path);
+    raiseSystemError(error, FileCall::kWrite, path, where);
   }
 }
 
-Channel& inputChannel(int ch, int wrongModeError) {
+Channel& inputChannel(int ch, ErrorNumber wrongModeError, SourcePlace where) {
   Channel* c = findChannel(ch);
-  if (!c) raiseRunError(52);
-  if (c->mode != ChannelMode::kInput) raiseRunError(wrongModeError);
+  if (!c) raiseRunError(kBadNameOrChannel, where);
+  if (c->mode != ChannelMode::kInput) raiseRunError(wrongModeError, where);
   return *c;
 }
 
 // Fills the buffer of an input channel; false at the physical end.
-bool refill(Channel& c) {
+bool refill(Channel& c, SourcePlace where) {
   platform::SysResult got = files().read(c.handle, c.buffer, kChannelBufferSize);
-  if (!got.ok()) raiseSystemError(got.error, FileCall::kRead, c.path);
+  if (!got.ok()) raiseSystemError(got.error, FileCall::kRead, c.path, where);
   if (got.value == 0) {
     c.endFlag = true;
     return false;
@@ -164,18 +160,18 @@ constexpr unsigned char kEndMark = 26;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kLineFeed = 10;
 
-bool byteAvailableSlow(Channel& c);
+bool byteAvailableSlow(Channel& c, SourcePlace where);
 
 // Whether the next byte is there; sets the end flag at the physical end or
 // at an end mark, which stays unread.
-inline bool byteAvailable(Channel& c) {
+inline bool byteAvailable(Channel& c, SourcePlace where) {
   if (!c.endFlag && c.position < c.count && c.buffer[c.position] != kEndMark) return true;
-  return byteAvailableSlow(c);
+  return byteAvailableSlow(c, where);
 }
 
-bool byteAvailableSlow(Channel& c) {
+bool byteAvailableSlow(Channel& c, SourcePlace where) {
   if (c.endFlag) return false;
-  if (c.position == c.count && !refill(c)) return false;
+  if (c.position == c.count && !refill(c, where)) return false;
   if (c.buffer[c.position] == kEndMark) {
     c.endFlag = true;
     return false;
@@ -191,23 +187,19 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
 }();
 
 // The first byte of [p, end) that a line cannot simply take (0, LF, CR, the
-// end mark), or end. Sixteen bytes at a time where the processor can.
+// end mark), or end. Every special byte is at most 26: one unsigned
+// comparison finds the blocks that may hold one, and only those are looked
+// at byte by byte.
 const unsigned char* findSpecialByte(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  // Every special byte is at most 26: one unsigned comparison finds the
-  // blocks that may hold one, and only those are looked at byte by byte.
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(kEndMark));
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
+  while (static_cast<std::size_t>(end - p) >= scan::kBlockWidth) {
+    unsigned low = scan::atMostMask(p, kEndMark);
     while (low != 0) {
-      const unsigned char* at = p + __builtin_ctz(static_cast<unsigned>(low));
+      const unsigned char* at = p + scan::firstOf(low);
       if (kSpecialBytes[*at]) return at;
       low &= low - 1;
     }
-    p += 16;
+    p += scan::kBlockWidth;
   }
-#endif
   while (p < end && !kSpecialBytes[*p]) ++p;
   return p;
 }
@@ -216,25 +208,23 @@ const unsigned char* findSpecialByte(const unsigned char* p, const unsigned char
 // lines that are read end within them.
 [[gnu::always_inline]] inline const unsigned char* findSpecialByteFirst(const unsigned char* p,
                                                                         const unsigned char* end) {
-#if defined(__SSE2__)
-  if (end - p >= 16) {
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(kEndMark));
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
-    if (low == 0) return findSpecialByte(p + 16, end);
-    const unsigned char* at = p + __builtin_ctz(static_cast<unsigned>(low));
+  if (static_cast<std::size_t>(end - p) >= scan::kBlockWidth) {
+    unsigned low = scan::atMostMask(p, kEndMark);
+    if (low == 0) return findSpecialByte(p + scan::kBlockWidth, end);
+    const unsigned char* at = p + scan::firstOf(low);
     if (kSpecialBytes[*at]) return at;
   }
-#endif
   return findSpecialByte(p, end);
 }
 
-void appendToLine(Text& line, const unsigned char* bytes, std::size_t count) {
-  if (line.size() + count > static_cast<std::size_t>(kMaxTextLength)) raiseRunError(5);
+void appendToLine(Text& line, const unsigned char* bytes, std::size_t count, SourcePlace where) {
+  if (line.size() + count > static_cast<std::size_t>(kMaxTextLength)) {
+    raiseRunError(kIllegalFunctionCall, where);
+  }
   try {
     line.append(reinterpret_cast<const char*>(bytes), count);
   } catch (const std::bad_alloc&) {
-    raiseRunError(14);
+    raiseRunError(kOutOfTextSpace, where);
   }
 }
 
@@ -265,28 +255,28 @@ inline void copyBytes(unsigned char* to, const char* from, std::size_t n) {
 
 }  // namespace
 
-void openInput(std::string_view name, int ch) {
-  platform::ResolvedName resolved = prepareOpen(name, ch);
+void openInput(std::string_view name, int ch, SourcePlace where) {
+  platform::ResolvedName resolved = prepareOpen(name, ch, where);
   platform::SysResult opened = files().open(resolved.path, OpenMode::kRead);
-  if (!opened.ok()) raiseSystemError(opened.error, FileCall::kOpenInput, resolved.path);
-  gChannels[ch] = newChannel(ChannelMode::kInput, static_cast<int>(opened.value), resolved);
+  if (!opened.ok()) raiseSystemError(opened.error, FileCall::kOpenInput, resolved.path, where);
+  gChannels[ch] = newChannel(ChannelMode::kInput, static_cast<int>(opened.value), resolved, where);
 }
 
-void openOutput(std::string_view name, int ch) {
-  platform::ResolvedName resolved = prepareOpen(name, ch);
-  refuseIfOpenElsewhere(resolved);
-  int handle = openForWriting(resolved, OpenMode::kWrite, FileCall::kOpenOutput);
-  gChannels[ch] = newChannel(ChannelMode::kOutput, handle, resolved);
+void openOutput(std::string_view name, int ch, SourcePlace where) {
+  platform::ResolvedName resolved = prepareOpen(name, ch, where);
+  refuseIfOpenElsewhere(resolved, where);
+  int handle = openForWriting(resolved, OpenMode::kWrite, FileCall::kOpenOutput, where);
+  gChannels[ch] = newChannel(ChannelMode::kOutput, handle, resolved, where);
   gChannels[ch]->truncatePending = true;
 }
 
-void openAppend(std::string_view name, int ch) {
-  platform::ResolvedName resolved = prepareOpen(name, ch);
-  refuseIfOpenElsewhere(resolved);
-  int handle = openForWriting(resolved, OpenMode::kReadWrite, FileCall::kOpenAppend);
+void openAppend(std::string_view name, int ch, SourcePlace where) {
+  platform::ResolvedName resolved = prepareOpen(name, ch, where);
+  refuseIfOpenElsewhere(resolved, where);
+  int handle = openForWriting(resolved, OpenMode::kReadWrite, FileCall::kOpenAppend, where);
   auto giveUp = [&](int error) {
     files().close(handle);
-    raiseSystemError(error, FileCall::kOpenAppend, resolved.path);
+    raiseSystemError(error, FileCall::kOpenAppend, resolved.path, where);
   };
   platform::SysResult size = files().size(handle);
   if (!size.ok()) giveUp(size.error);
@@ -305,7 +295,7 @@ void openAppend(std::string_view name, int ch) {
   }
   platform::SysResult moved = files().seek(handle, position);
   if (!moved.ok()) giveUp(moved.error);
-  gChannels[ch] = newChannel(ChannelMode::kAppend, handle, resolved);
+  gChannels[ch] = newChannel(ChannelMode::kAppend, handle, resolved, where);
 }
 
 namespace {
@@ -315,16 +305,16 @@ namespace {
 // that cross the end of the buffer or hold bytes with rules of their own.
 // REQUIRES: the bytes already in `line` came directly before the position
 // and hold no line feed at their end that a carriage return could follow.
-void continueLine(Channel& c, Text& line) {
+void continueLine(Channel& c, Text& line, SourcePlace where) {
   bool afterLineFeed = false;
   for (;;) {
-    if (!byteAvailable(c)) return;
+    if (!byteAvailable(c, where)) return;
     const unsigned char* start = c.buffer + c.position;
     const unsigned char* end = c.buffer + c.count;
     const unsigned char* p = start;
     p = findSpecialByte(p, end);
     if (p > start) {
-      appendToLine(line, start, static_cast<std::size_t>(p - start));
+      appendToLine(line, start, static_cast<std::size_t>(p - start), where);
       afterLineFeed = false;
       c.position = static_cast<int>(p - c.buffer);
       continue;
@@ -335,30 +325,30 @@ void continueLine(Channel& c, Text& line) {
     if (byte == 0) {
       afterLineFeed = false;
     } else if (byte == kLineFeed) {
-      appendToLine(line, &byte, 1);
+      appendToLine(line, &byte, 1, where);
       afterLineFeed = true;
     } else if (afterLineFeed) {
       // A carriage return right after line feeds belongs to the line.
-      appendToLine(line, &byte, 1);
+      appendToLine(line, &byte, 1, where);
       afterLineFeed = false;
     } else {
-      if (byteAvailable(c) && c.buffer[c.position] == kLineFeed) ++c.position;
+      if (byteAvailable(c, where) && c.buffer[c.position] == kLineFeed) ++c.position;
       return;
     }
   }
 }
 
 // The line at the channel's position into `line`.
-void collectLine(Channel& c, Text& line) {
+void collectLine(Channel& c, Text& line, SourcePlace where) {
   line.clear();
-  if (!byteAvailable(c)) raiseRunError(62);
-  continueLine(c, line);
+  if (!byteAvailable(c, where)) raiseRunError(kInputPastEnd, where);
+  continueLine(c, line, where);
 }
 
 }  // namespace
 
-std::string_view readLineView(int ch, Text& spill) {
-  Channel& c = inputChannel(ch, 62);
+std::string_view readLineView(int ch, Text& spill, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
   if (!c.endFlag && c.position < c.count) {
     // Most lines lie whole in the buffer with their CR LF and hold no byte
     // that needs a rule of its own: they are handed out where they stand.
@@ -374,39 +364,39 @@ std::string_view readLineView(int ch, Text& spill) {
       // Ordinary bytes up to the end of the buffer: the line goes on in the
       // next block, and what is here need not be looked at again.
       spill.clear();
-      appendToLine(spill, start, static_cast<std::size_t>(end - start));
+      appendToLine(spill, start, static_cast<std::size_t>(end - start), where);
       c.position = c.count;
-      continueLine(c, spill);
+      continueLine(c, spill, where);
       return spill;
     }
   }
-  collectLine(c, spill);
+  collectLine(c, spill, where);
   return spill;
 }
 
-void readLine(int ch, Text& line) {
-  std::string_view view = readLineView(ch, line);
+void readLine(int ch, Text& line, SourcePlace where) {
+  std::string_view view = readLineView(ch, line, where);
   if (view.data() == line.data()) return;
   try {
     line.assign(view);
   } catch (const std::bad_alloc&) {
-    raiseRunError(14);
+    raiseRunError(kOutOfTextSpace, where);
   }
 }
 
-Text readLine(int ch) {
+Text readLine(int ch, SourcePlace where) {
   Text line;
-  readLine(ch, line);
+  readLine(ch, line, where);
   return line;
 }
 
-int atEnd(int ch) {
-  Channel& c = inputChannel(ch, 54);
-  return byteAvailable(c) ? 0 : -1;
+int atEnd(int ch, SourcePlace where) {
+  Channel& c = inputChannel(ch, kWrongChannelMode, where);
+  return byteAvailable(c, where) ? 0 : -1;
 }
 
-std::uint64_t skipLinesEqualTo(int ch, std::string_view value) {
-  Channel& c = inputChannel(ch, 62);
+std::uint64_t skipLinesEqualTo(int ch, std::string_view value, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
   if (c.endFlag) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t n = value.size();
@@ -429,27 +419,27 @@ std::uint64_t skipLinesEqualTo(int ch, std::string_view value) {
   return skipped;
 }
 
-void closeChannel(int ch) {
+void closeChannel(int ch, SourcePlace where) {
   Channel* c = findChannel(ch);
   if (!c) return;
-  if (c->mode != ChannelMode::kInput) writeOut(ch, *c);
+  if (c->mode != ChannelMode::kInput) writeOut(ch, *c, where);
   if (!gChannels[ch]) return;
   std::string path = c->path;
   int error = dropChannel(ch);
-  if (error != 0) raiseSystemError(error, FileCall::kClose, path);
+  if (error != 0) raiseSystemError(error, FileCall::kClose, path, where);
 }
 
-void checkOutputChannel(int ch) {
+void checkOutputChannel(int ch, SourcePlace where) {
   Channel* c = findChannel(ch);
-  if (!c) raiseRunError(52);
-  if (c->mode == ChannelMode::kInput) raiseRunError(54);
+  if (!c) raiseRunError(kBadNameOrChannel, where);
+  if (c->mode == ChannelMode::kInput) raiseRunError(kWrongChannelMode, where);
 }
 
-void writeToChannel(int ch, std::string_view bytes) {
+void writeToChannel(int ch, std::string_view bytes, SourcePlace where) {
   Channel& c = *gChannels[ch];
   while (!bytes.empty()) {
     if (c.position == kChannelBufferSize) {
-      writeOut(ch, c);
+      writeOut(ch, c, where);
     }
     std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
     std::size_t n = std::min(room, bytes.size());
@@ -461,18 +451,18 @@ void writeToChannel(int ch, std::string_view bytes) {
 
 namespace {
 
-[[gnu::noinline]] void writeLineInPieces(int ch, std::string_view bytes) {
-  writeToChannel(ch, bytes);
-  writeToChannel(ch, "\r\n");
+[[gnu::noinline]] void writeLineInPieces(int ch, std::string_view bytes, SourcePlace where) {
+  writeToChannel(ch, bytes, where);
+  writeToChannel(ch, "\r\n", where);
 }
 
 }  // namespace
 
-void writeLineToChannel(int ch, std::string_view bytes) {
+void writeLineToChannel(int ch, std::string_view bytes, SourcePlace where) {
   Channel& c = *gChannels[ch];
   std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
   if (bytes.size() + 2 > room) {
-    writeLineInPieces(ch, bytes);
+    writeLineInPieces(ch, bytes, where);
     return;
   }
   unsigned char* at = c.buffer + c.position;
@@ -485,6 +475,11 @@ void writeLineToChannel(int ch, std::string_view bytes) {
 bool isFileOpen(std::string_view resolvedName) {
   return std::any_of(gChannels.begin(), gChannels.end(),
                      [&](const auto& c) { return c && c->resolvedName == resolvedName; });
+}
+
+void lockWorkingDirectory(SourcePlace where) {
+  int error = platform::lockWorkingDirectory();
+  if (error == EWOULDBLOCK) raiseSystemError(error, FileCall::kLock, ".", where);
 }
 
 void closeAllChannels(const std::function<void(const RunError&)>& onFailure) {

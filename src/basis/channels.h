@@ -4,7 +4,8 @@
 //
 // Lines end at a carriage return (an LF right after it belongs to the line
 // end); a lone LF is a byte of the line; byte 0 is dropped; the end mark 26
-// ends the data. Every failure raises its run error (see run_error.h).
+// ends the data. Every failure raises its run error (see run_error.h) at
+// `where`, the caller's step.
 #ifndef MORVIX_BASIS_CHANNELS_H_
 #define MORVIX_BASIS_CHANNELS_H_
 
@@ -22,47 +23,55 @@ inline constexpr int kLowestChannel = 1;
 inline constexpr int kHighestChannel = 255;
 
 // Opens the existing file `name` for reading under `ch`.
-void openInput(std::string_view name, int ch);
+void openInput(std::string_view name, int ch, SourcePlace where = SourcePlace());
 // Creates the file or opens the existing one for writing under `ch`; its old
 // content goes when the buffer is first written out (at the latest when the
 // channel is closed).
-void openOutput(std::string_view name, int ch);
+void openOutput(std::string_view name, int ch, SourcePlace where = SourcePlace());
 // Opens the file for writing behind its content (at the first end mark among
 // its last 128 bytes, if any), creating it when missing.
-void openAppend(std::string_view name, int ch);
+void openAppend(std::string_view name, int ch, SourcePlace where = SourcePlace());
 
 // The next line of input channel `ch`, without its line end. Error 62 when
 // no byte is left; 5 for a line beyond 32,767 bytes.
-Text readLine(int ch);
+Text readLine(int ch, SourcePlace where = SourcePlace());
 // The same into `line`, reusing its storage.
-void readLine(int ch, Text& line);
+void readLine(int ch, Text& line, SourcePlace where = SourcePlace());
 // The same as a view: into the channel's buffer when the line lies whole in
 // it, else into `spill`. The view is valid until the next operation on the
 // channel or on `spill`.
-std::string_view readLineView(int ch, Text& spill);
+std::string_view readLineView(int ch, Text& spill, SourcePlace where = SourcePlace());
 // -1 when no byte can be read any more from input channel `ch`, else 0.
-int atEnd(int ch);
+int atEnd(int ch, SourcePlace where = SourcePlace());
 // Reads on while the next lines of input channel `ch` are `value` and lie
 // whole in its buffer, and returns how many it read: each of them is what
 // readLine would have given. Stops before any other line, before a line
 // that crosses the end of the buffer, and at once for a value that holds a
 // byte with a rule of its own (0, LF, CR, the end mark).
-std::uint64_t skipLinesEqualTo(int ch, std::string_view value);
+std::uint64_t skipLinesEqualTo(int ch, std::string_view value,
+                               SourcePlace where = SourcePlace());
 
 // Writes what waits in the buffer and closes `ch`; nothing when not open.
-void closeChannel(int ch);
+void closeChannel(int ch, SourcePlace where = SourcePlace());
 
 // Checks that `ch` may take output (52 when not open or out of range, 54
 // when open for input).
-void checkOutputChannel(int ch);
+void checkOutputChannel(int ch, SourcePlace where = SourcePlace());
 // Appends bytes to the output of `ch`. REQUIRES: checkOutputChannel(ch).
-void writeToChannel(int ch, std::string_view bytes);
+void writeToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePlace());
 
 // Appends bytes and a line end (CR LF). REQUIRES: checkOutputChannel(ch).
-void writeLineToChannel(int ch, std::string_view bytes);
+void writeLineToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePlace());
 
 // Whether a channel is open on the file of this resolved name.
 bool isFileOpen(std::string_view resolvedName);
+
+// Takes the lock on the working directory, held to the end of the process,
+// so that a second run in the same directory ends before it touches a file:
+// error 70 while another run holds it. A directory that cannot be opened for
+// the lock is left to the opens that follow, which report it the program's
+// usual way.
+void lockWorkingDirectory(SourcePlace where = SourcePlace());
 
 // Closes every open channel in ascending order. A channel whose closing
 // fails is given up, `onFailure` hears of it, and the others are closed all

@@ -1,50 +1,50 @@
 #include "basis/failure.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "basis/channels.h"
 #include "basis/print.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 
 namespace morvix {
 namespace {
 
 struct ErrorRow {
-  int number;
+  ErrorNumber number;
   const char* text;
 };
 
 // Code page 437: \x84 a-umlaut, \x94 o-umlaut, \x81 u-umlaut, \x9A capital
 // U-umlaut, \xE1 sharp s.
 constexpr ErrorRow kErrorTable[] = {
-    {5, "Unzul\x84ssiger Funktionsaufruf"},
-    {6, "\x9A" "berlauf"},
-    {7, "Speicherkapazit\x84t reicht nicht aus"},
-    {9, "Index au\xE1" "erhalb des Bereichs"},
-    {11, "Division durch Null"},
-    {14, "Platz f\x81r Zeichenkette nicht ausreichend"},
-    {24, "Laufzeitfehler am Ger\x84t"},
-    {25, "Ger\x84tefehler"},
-    {27, "Papier zu Ende"},
-    {52, "Falscher Dateiname oder Dateinummer"},
-    {53, "Datei nicht gefunden"},
-    {54, "Falscher Dateimodus"},
-    {55, "Datei bereits ge\x94" "ffnet"},
-    {57, "Ger\x84te-E/A-Fehler"},
-    {61, "Diskette/Festplatte voll"},
-    {62, "Eingabe nach Dateiende"},
-    {64, "Unzul\x84ssiger Dateiname"},
-    {67, "Zu viele Dateien"},
-    {68, "Ger\x84t nicht verf\x81gbar"},
-    {70, "Zugriff nicht gestattet"},
-    {71, "Diskette nicht bereit"},
-    {72, "Datentr\x84gerfehler"},
-    {75, "Pfad-/Datei-Zugriffsfehler"},
-    {76, "Pfad nicht gefunden"},
+    {kIllegalFunctionCall, "Unzul\x84ssiger Funktionsaufruf"},
+    {kOverflow, "\x9A" "berlauf"},
+    {kOutOfMemory, "Speicherkapazit\x84t reicht nicht aus"},
+    {kIndexOutOfRange, "Index au\xE1" "erhalb des Bereichs"},
+    {kDivisionByZero, "Division durch Null"},
+    {kOutOfTextSpace, "Platz f\x81r Zeichenkette nicht ausreichend"},
+    {kDeviceNotReady, "Laufzeitfehler am Ger\x84t"},
+    {kWriteFault, "Ger\x84tefehler"},
+    {kOutOfPaper, "Papier zu Ende"},
+    {kBadNameOrChannel, "Falscher Dateiname oder Dateinummer"},
+    {kFileNotFound, "Datei nicht gefunden"},
+    {kWrongChannelMode, "Falscher Dateimodus"},
+    {kFileAlreadyOpen, "Datei bereits ge\x94" "ffnet"},
+    {kDeviceIoError, "Ger\x84te-E/A-Fehler"},
+    {kDiskFull, "Diskette/Festplatte voll"},
+    {kInputPastEnd, "Eingabe nach Dateiende"},
+    {kBadFileName, "Unzul\x84ssiger Dateiname"},
+    {kTooManyFiles, "Zu viele Dateien"},
+    {kDeviceUnavailable, "Ger\x84t nicht verf\x81gbar"},
+    {kAccessNotAllowed, "Zugriff nicht gestattet"},
+    {kDiskNotReady, "Diskette nicht bereit"},
+    {kUnknownMedium, "Datentr\x84gerfehler"},
+    {kPathFileAccessError, "Pfad-/Datei-Zugriffsfehler"},
+    {kPathNotFound, "Pfad nicht gefunden"},
 };
 
 constexpr std::string_view kUnknownError = "Fehler kann nicht ausgegeben werden";
@@ -88,9 +88,10 @@ void writeReport(const RunError& error) {
   writeOwnText(failureReport(error.number, error.location));
 }
 
-void pauseBriefly() {
-  struct timespec pause {0, 200 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
+[[noreturn, gnu::noinline, gnu::cold]] void actOnInterrupt() {
+  platform::clearInterruptRequest();
+  platform::discardTypeAhead();
+  throw Interrupt{};
 }
 
 int endRun() {
@@ -100,7 +101,7 @@ int endRun() {
       writeConsoleRaw("\r\n");
       writeOwnText(kKeyPrompt);
       flushConsole();
-      pauseBriefly();
+      platform::pauseFor(200);
       platform::discardTypeAhead();
     });
     writeConsoleRaw("\r\n");
@@ -130,10 +131,10 @@ std::string failureReport(int number, std::uint32_t location) {
   return report;
 }
 
-void actOnInterrupt() {
-  platform::clearInterruptRequest();
-  platform::discardTypeAhead();
-  throw Interrupt{};
+void checkInterrupt() {
+  // The test alone, so that it is small enough to be inlined at every step
+  // (the release build optimises across modules at link time).
+  if (platform::interruptRequested()) actOnInterrupt();
 }
 
 void startRun() {
@@ -157,7 +158,7 @@ int runGuarded(const std::function<void()>& body) {
     return endRun();
   } catch (const std::bad_alloc&) {
     // Memory ran out where no operation names its own error.
-    writeReport(RunError{7, locationOf(SourcePlace())});
+    writeReport(RunError{kOutOfMemory, SourcePlace().location()});
     return endRun();
   }
   flushConsole();

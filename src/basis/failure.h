@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "basis/run_error.h"
-#include "platform/keyboard.h"
 
 namespace morvix {
 
-// The German text of an error number, as code page 437 bytes.
+// The German text of an error number, as code page 437 bytes; "Fehler kann
+// nicht ausgegeben werden" for a number without a text.
 std::string_view errorText(int number);
 
 // The whole failure report for error `number` at `location`, as bytes: CR LF,
@@ -25,11 +25,10 @@ std::string_view errorText(int number);
 std::string failureReport(int number, std::uint32_t location);
 
 // Ends the run at once when an interrupt request is pending (by throwing
-// Interrupt); else returns.
-void actOnInterrupt();
-inline void checkInterrupt() {
-  if (platform::interruptRequested()) actOnInterrupt();
-}
+// Interrupt, after clearing the request and discarding the keys typed
+// ahead); else returns. Called between every two steps of the run, so it
+// costs a load and a test (the release build inlines it across modules).
+void checkInterrupt();
 
 // At the start of a run: gives each closed standard descriptor /dev/null,
 // records whether standard input and output are the console, and installs

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "basis/run_error.h"
-
 namespace morvix {
 
 Text numberText(float x) {
@@ -80,23 +78,23 @@ Text numberText(float x) {
   return result;
 }
 
-int toWhole(float x) {
+int toWhole(float x, SourcePlace where) {
   // nearbyint rounds in the current mode, which is to nearest, ties to even.
   double rounded = std::nearbyint(static_cast<double>(x));
-  if (!(rounded >= -32768.0 && rounded <= 32767.0)) raiseRunError(6);
+  if (!(rounded >= -32768.0 && rounded <= 32767.0)) raiseRunError(kOverflow, where);
   return static_cast<int>(rounded);
 }
 
-float addNumbers(float a, float b) {
+float addNumbers(float a, float b, SourcePlace where) {
   float sum = static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
-  if (!std::isfinite(sum)) raiseRunError(6);
+  if (!std::isfinite(sum)) raiseRunError(kOverflow, where);
   return sum;
 }
 
-float divideNumbers(float a, float b) {
-  if (b == 0.0f) raiseRunError(11);
+float divideNumbers(float a, float b, SourcePlace where) {
+  if (b == 0.0f) raiseRunError(kDivisionByZero, where);
   float quotient = static_cast<float>(static_cast<double>(a) / static_cast<double>(b));
-  if (!std::isfinite(quotient)) raiseRunError(6);
+  if (!std::isfinite(quotient)) raiseRunError(kOverflow, where);
   return quotient;
 }
 

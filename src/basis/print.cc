@@ -58,14 +58,14 @@ void emitItem(std::string_view item) {
   emit(item.substr(start));
 }
 
-void printItem(std::string_view item, bool lineEnd) {
+void printItem(std::string_view item, bool lineEnd, SourcePlace where) {
   if (gConsole.target != 0) {
     int ch = gConsole.target;
     if (lineEnd) {
-      writeLineToChannel(ch, item);
+      writeLineToChannel(ch, item, where);
       gConsole.target = 0;
     } else {
-      writeToChannel(ch, item);
+      writeToChannel(ch, item, where);
     }
     return;
   }
@@ -91,29 +91,31 @@ void startConsole() {
   }
 }
 
-void selectOutput(int ch) {
-  checkOutputChannel(ch);
+void selectOutput(int ch, SourcePlace where) {
+  checkOutputChannel(ch, where);
   gConsole.target = ch;
 }
 
-void printText(std::string_view t, bool lineEnd) { printItem(t, lineEnd); }
-
-void printNumber(float x, bool lineEnd) {
-  Text item = numberText(x);
-  item.push_back(' ');
-  printItem(item, lineEnd);
+void printText(std::string_view t, bool lineEnd, SourcePlace where) {
+  printItem(t, lineEnd, where);
 }
 
-void printText(int ch, std::string_view t, bool lineEnd) {
-  selectOutput(ch);
+void printNumber(float x, bool lineEnd, SourcePlace where) {
+  Text item = numberText(x);
+  item.push_back(' ');
+  printItem(item, lineEnd, where);
+}
+
+void printText(int ch, std::string_view t, bool lineEnd, SourcePlace where) {
+  selectOutput(ch, where);
   if (lineEnd) {
     // The whole statement: the line to the channel, and the console is the
     // target again.
-    writeLineToChannel(ch, t);
+    writeLineToChannel(ch, t, where);
     gConsole.target = 0;
     return;
   }
-  printItem(t, lineEnd);
+  printItem(t, lineEnd, where);
 }
 
 int consoleColumn() { return gConsole.column; }

@@ -9,6 +9,8 @@
 
 #include <string_view>
 
+#include "basis/run_error.h"
+
 namespace morvix {
 
 inline constexpr int kConsoleWidth = 80;
@@ -20,12 +22,15 @@ void startConsole();
 // Makes output channel `ch` the print target of the current print
 // statement: 52 when `ch` is out of range or not open, 54 when it is open
 // for input. The item with the line end makes the console the target again.
-void selectOutput(int ch);
+void selectOutput(int ch, SourcePlace where = SourcePlace());
 
-void printText(std::string_view t, bool lineEnd);
-void printNumber(float x, bool lineEnd);
-// selectOutput(ch), then the item.
-void printText(int ch, std::string_view t, bool lineEnd);
+// The item to the print target: the console, or the channel selected for
+// this statement, whose failures are reported at `where`.
+void printText(std::string_view t, bool lineEnd, SourcePlace where = SourcePlace());
+void printNumber(float x, bool lineEnd, SourcePlace where = SourcePlace());
+// selectOutput(ch), then the item; a failure of the channel's file (a full
+// disk) is reported at `where`.
+void printText(int ch, std::string_view t, bool lineEnd, SourcePlace where = SourcePlace());
 
 // The console column: characters on the current console line.
 int consoleColumn();

@@ -3,13 +3,23 @@
 // Every byte value may occur; nothing interprets a character set. Counts and
 // positions are whole numbers, positions 1-based. An operation that would
 // yield a text beyond 32,767 bytes or gets a negative count raises error 5;
-// one whose result cannot be stored raises error 14. Arguments are views, so
-// callers pass texts, literals or parts of buffers alike.
+// one whose result cannot be stored raises error 14, each at `where`, the
+// caller's step. Arguments are views, so callers pass texts, literals or
+// parts of buffers alike.
+//
+// These are the text operations of the program's definition, every one of
+// them, including those the run itself does not call (leftPart, rightPart,
+// findText, trimLeft, trimRight, blanks): they belong to the interface, with
+// their edge cases, and are tested as such. sameText and trimmedView are the
+// run's fast forms of compareText for equality and of trimRight then
+// trimLeft.
 #ifndef MORVIX_BASIS_TEXT_H_
 #define MORVIX_BASIS_TEXT_H_
 
 #include <string>
 #include <string_view>
+
+#include "basis/run_error.h"
 
 namespace morvix {
 
@@ -22,23 +32,23 @@ enum class Order { kBefore, kEqual, kAfter };
 
 int textLength(std::string_view t);
 // a then b; error 5 when longer than 32,767 bytes.
-Text concat(std::string_view a, std::string_view b);
+Text concat(std::string_view a, std::string_view b, SourcePlace where = SourcePlace());
 // The first n bytes of t (all of t when n is at least its length).
-Text leftPart(std::string_view t, int n);
+Text leftPart(std::string_view t, int n, SourcePlace where = SourcePlace());
 // The last n bytes of t (all of t when n is at least its length).
-Text rightPart(std::string_view t, int n);
+Text rightPart(std::string_view t, int n, SourcePlace where = SourcePlace());
 // The bytes of t from position s on, to the end; error 5 when s < 1.
-Text midPart(std::string_view t, int s);
+Text midPart(std::string_view t, int s, SourcePlace where = SourcePlace());
 // At most n bytes of t from position s on; error 5 when n < 0 or s < 1.
-Text midPart(std::string_view t, int s, int n);
+Text midPart(std::string_view t, int s, int n, SourcePlace where = SourcePlace());
 // Position of the first occurrence of p in t, or 0; 0 in an empty t, 1 for
 // an empty p in a non-empty t.
 int findText(std::string_view t, std::string_view p);
 // t without its leading, or its trailing, blanks (0x20 only).
-Text trimLeft(std::string_view t);
-Text trimRight(std::string_view t);
+Text trimLeft(std::string_view t, SourcePlace where = SourcePlace());
+Text trimRight(std::string_view t, SourcePlace where = SourcePlace());
 // n blanks; error 5 when n < 0.
-Text blanks(int n);
+Text blanks(int n, SourcePlace where = SourcePlace());
 // Unsigned bytes over the common length, then the shorter text first.
 Order compareText(std::string_view a, std::string_view b);
 // Whether a and b hold the same bytes (compareText gives kEqual): the
@@ -66,7 +76,7 @@ inline bool sameText(std::string_view a, std::string_view b) {
 }
 
 // v holds a copy of t; error 14 only.
-void assignText(Text& v, std::string_view t);
+void assignText(Text& v, std::string_view t, SourcePlace where = SourcePlace());
 // Exchanges the two texts without copying their bytes.
 void swapTexts(Text& a, Text& b) noexcept;
 

@@ -36,7 +36,7 @@ int countWidthOf(std::uint64_t totalLineCount) {
 Text formatCountLine(std::uint64_t runLength, std::string_view value, int width) {
   Text line;
   buildCountLine(line, runLength, value, width);
-  if (line.size() > static_cast<std::size_t>(kMaxTextLength)) raiseRunError(5);
+  if (line.size() > static_cast<std::size_t>(kMaxTextLength)) raiseRunError(kIllegalFunctionCall);
   return line;
 }
 

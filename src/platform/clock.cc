@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "platform/system_calls.h"
+
 namespace morvix::platform {
 namespace {
 
@@ -42,5 +44,12 @@ Clock& clock() {
 }
 
 void setClock(Clock* c) { gClock = c; }
+
+void pauseFor(int milliseconds) {
+  struct timespec pause {milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000L};
+  // Not repeated after a signal: the wait is only a pause, and a signal
+  // that ends it early (an interrupt) harms nothing.
+  sys::nanosleep(&pause);
+}
 
 }  // namespace morvix::platform

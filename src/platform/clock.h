@@ -1,4 +1,5 @@
-// The clock: the local date and the local time, read by separate queries.
+// The clock: the local date and the local time, read by separate queries,
+// and a pause.
 #ifndef MORVIX_PLATFORM_CLOCK_H_
 #define MORVIX_PLATFORM_CLOCK_H_
 
@@ -27,6 +28,9 @@ class Clock {
 Clock& clock();
 // Puts `clock` in force; nullptr puts the system's back.
 void setClock(Clock* clock);
+
+// Waits `milliseconds`; a signal ends the wait early.
+void pauseFor(int milliseconds);
 
 }  // namespace morvix::platform
 

@@ -1,16 +1,20 @@
 // Files by handle, as the program's channels use them: open, create, read,
-// write, seek, truncate, close, and the removal of a file.
+// write, seek, truncate, close, and the removal of a file; the lock on the
+// working directory; and plain writes to a descriptor.
 //
-// Every call reports the system's errno instead of failing; EINTR is retried
-// inside. Handles are close-on-exec, so commands never inherit them. Tests
-// may put a FileService of their own in place of the system's (for example
-// one that fails the Nth write with ENOSPC).
+// Every call reports the system's errno instead of failing: the platform
+// tells what the system said, and the caller decides what it means (for a
+// run: basis/system_errors.h). EINTR is retried inside. Handles are
+// close-on-exec, so commands never inherit them. Tests may put a
+// FileService of their own in place of the system's (for example one that
+// fails the Nth write with ENOSPC).
 #ifndef MORVIX_PLATFORM_FILES_H_
 #define MORVIX_PLATFORM_FILES_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace morvix::platform {
 
@@ -57,9 +61,10 @@ FileService& files();
 // Puts `service` in force; nullptr puts the system's back. The caller keeps
 // ownership and keeps the service alive while it is in force.
 void setFiles(FileService* service);
-// The system's own file service. It keeps a block cache per handle: reads
-// and writes reach the kernel in blocks of 256 KiB, and a failed write-out is
-// reported by the next call on its handle (a write, or the close).
+// The system's own file service. It keeps a block cache per handle
+// (platform/block_cache.h): reads and writes reach the kernel in blocks of
+// 256 KiB, and a failed write-out is reported by the next call on its handle
+// (a write, or the close).
 FileService& systemFiles();
 // Hands every block still waiting in the system's file service to the
 // kernel, so another process sees what the program has written out.
@@ -71,12 +76,18 @@ void flushFileCaches();
 // run holds it). The lock is not inherited by commands.
 int lockWorkingDirectory();
 
-// What the system error means for the program: the error number of the
-// failure report. `call` says which operation failed, since the same errno
-// means different things to them; `path` is the file concerned (for ENOENT,
-// whether its directory exists decides between 53 and 76).
-enum class FileCall { kOpenInput, kOpenOutput, kOpenAppend, kCreate, kRead, kWrite, kClose, kRemove };
-int errorNumberOf(int error, FileCall call, const std::string& path);
+// Whether `path` names an existing directory (following links).
+bool isDirectory(const std::string& path);
+
+// Writes all of `bytes` to descriptor `fd`, as many calls as it takes.
+// Returns 0, or the errno of the call that failed (ENOSPC for a write that
+// made no progress).
+int writeAll(int fd, std::string_view bytes);
+
+// Closes descriptor `fd`. Returns 0, or the errno of a close that reports an
+// error (a write-out that failed); a close interrupted by a signal has
+// closed the descriptor all the same and counts as done.
+int closeDescriptor(int fd);
 
 }  // namespace morvix::platform
 

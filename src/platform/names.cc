@@ -148,19 +148,19 @@ bool isWorkFileName(std::string_view name) {
 ResolvedName resolveName(std::string_view name, bool allowWildcards) {
   ResolvedName out;
   if (name.empty()) {
-    out.error = kNameRefused;
+    out.problem = NameProblem::kRefused;
     return out;
   }
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     if (name[0] != 'c' && name[0] != 'C') {
-      out.error = kDriveNotAvailable;
+      out.problem = NameProblem::kNoSuchDrive;
       return out;
     }
     rest = name.substr(2);
   }
   if (!bytesAcceptable(rest)) {
-    out.error = kNameRefused;
+    out.problem = NameProblem::kRefused;
     return out;
   }
 
@@ -169,7 +169,7 @@ ResolvedName resolveName(std::string_view name, bool allowWildcards) {
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool wildcardsHere = allowWildcards && i + 1 == parts.size() && !endsWithSeparator;
     if (!componentAcceptable(parts[i], wildcardsHere)) {
-      out.error = kNameRefused;
+      out.problem = NameProblem::kRefused;
       return out;
     }
   }
@@ -178,7 +178,7 @@ ResolvedName resolveName(std::string_view name, bool allowWildcards) {
   if (rest.empty() || !isSeparator(rest.front())) {
     const std::optional<std::string> cwd = workingDirectory();
     if (!cwd) {
-      out.error = kDriveNotAvailable;
+      out.problem = NameProblem::kNoSuchDrive;
       return out;
     }
     for (const std::string_view part : splitComponents(*cwd)) {
@@ -189,7 +189,7 @@ ResolvedName resolveName(std::string_view name, bool allowWildcards) {
     if (part == ".") continue;
     if (part == "..") {
       if (components.empty()) {
-        out.error = kNameRefused;
+        out.problem = NameProblem::kRefused;
         return out;
       }
       components.pop_back();
@@ -198,7 +198,7 @@ ResolvedName resolveName(std::string_view name, bool allowWildcards) {
     components.push_back({std::string(part), true});
   }
   if (contributedLength(components) > kMaxResolvedBytes) {
-    out.error = kNameRefused;
+    out.problem = NameProblem::kRefused;
     return out;
   }
 

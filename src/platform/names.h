@@ -11,13 +11,17 @@
 
 namespace morvix::platform {
 
-// Error numbers resolveName can give.
-inline constexpr int kNameRefused = 64;
-inline constexpr int kDriveNotAvailable = 68;
+// Why resolveName refused a name. The platform only tells the cause; what
+// it means for a run, or for morvix-shell, the caller decides.
+enum class NameProblem {
+  kNone,
+  kRefused,      // the name breaks a rule of names (a byte, a wildcard, a dot, "..", the length)
+  kNoSuchDrive,  // a drive other than C:, or the working directory cannot be read
+};
 
 // Outcome of turning a name the program was given into a full path.
 struct ResolvedName {
-  int error = 0;              // 0, or 64 (name refused), 68 (drive not available)
+  NameProblem problem = NameProblem::kNone;
   std::string resolved;       // "C:\\DIR\\FILE.EXT": capitals, '\' separators; the key under
                               // which open files are compared
   std::string path;           // the Linux path to hand to the system (components found
@@ -32,18 +36,20 @@ struct ResolvedName {
 // dir), '*' and '?' are allowed in the last component.
 //
 // Contract, beyond the field comments above:
-// - A leading "X:" names drive X; c and C are the only drive, any other letter gives 68.
+// - A leading "X:" names drive X; c and C are the only drive, any other letter is
+//   kNoSuchDrive.
 //   "C:name" is relative. '\' and '/' both separate; empty components ("a//b") count as one
 //   separator.
-// - The components the name contributes are judged (64 for a byte below 32, one of
+// - The components the name contributes are judged (kRefused for a byte below 32, one of
 //   `" + , : ; < = > [ ] |`, a misplaced wildcard, a second dot, a leading dot other than
 //   "." and "..", a ".." above the root, more than 129 bytes for "C:\" plus those
 //   components); the working directory's components are taken as the system gives them.
-// - An empty name is refused (64). A name that ends at a directory ("logs\", "..", "C:",
+// - An empty name is refused (kRefused). A name that ends at a directory ("logs\", "..", "C:",
 //   "\") gives an empty lastComponent; then `directory` is that directory and `path` ends in
 //   '/', so that the system refuses to treat a file named so as a directory.
 // - `path` is always absolute. `resolved` has no trailing '\' except for the root "C:\".
-// - On error only `error` is set. getcwd failing (relative names only) gives 68.
+// - On a problem only `problem` is set. getcwd failing (relative names only) is
+//   kNoSuchDrive.
 // Never throws for a bad name and prints nothing; it reads directories for the lookup.
 ResolvedName resolveName(std::string_view name, bool allowWildcards = false);
 

@@ -86,16 +86,22 @@ bool isInterruptSignal(int signal) {
 
 std::string executableDirectory() {
   char buffer[PATH_MAX];
-  // Never the working directory as a fallback: a log directory must not be
-  // able to plant the interpreter. Without an answer the caller finds no
-  // program.
+  // Without an answer the caller finds no program.
   ssize_t n =
       sys::repeated([&] { return sys::readlink("/proc/self/exe", buffer, sizeof buffer - 1); });
   if (n <= 0) return "";
   std::string path(buffer, static_cast<std::size_t>(n));
   auto slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
+  if (path[0] != '/' || slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> environmentEntry(std::string_view prefix) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    if (text.substr(0, prefix.size()) == prefix) return std::string(text.substr(prefix.size()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace morvix::platform

@@ -1,9 +1,12 @@
-// Running one outside program and waiting for its end, and the exit statuses by which the
-// commands (morvix-shell and msort) tell how they ended.
+// Running one outside program and waiting for its end, the exit statuses by which the
+// commands (morvix-shell and msort) tell how they ended, and where the running program and
+// its environment are.
 #ifndef MORVIX_PLATFORM_PROCESS_H_
 #define MORVIX_PLATFORM_PROCESS_H_
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvix::platform {
@@ -53,9 +56,16 @@ ProcessService& processes();
 // Puts `service` in force; nullptr puts the system's back.
 void setProcesses(ProcessService* service);
 
-// The directory that holds the running executable, without a trailing '/';
-// empty when the system does not tell.
+// The directory that holds the running executable, without a trailing '/'
+// ("/" for the root); empty when the system does not tell. Never the working
+// directory as a fallback: a log directory must not be able to plant a
+// program.
 std::string executableDirectory();
+
+// The rest of the first entry of the process's environment that begins with
+// the bytes `prefix` ("COMSPEC=" gives the value of COMSPEC, compared byte
+// for byte); nothing when no entry does.
+std::optional<std::string> environmentEntry(std::string_view prefix);
 
 }  // namespace morvix::platform
 

@@ -148,6 +148,10 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
 
 int tcflush(int fd, int queue) { return failed(Call::kTerminal) ? -1 : ::tcflush(fd, queue); }
 
+int nanosleep(const struct timespec* duration) {
+  return failed(Call::kSleep) ? -1 : ::nanosleep(duration, nullptr);
+}
+
 int close(int fd) { return ::close(fd); }
 
 }  // namespace morvix::platform::sys

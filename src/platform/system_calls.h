@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -44,8 +45,9 @@ enum class Call {
   kExecute,
   kSignalAction,
   kTerminal,  // isatty, tcgetattr, tcsetattr, tcflush
+  kSleep,
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::kTerminal) + 1;
+inline constexpr int kCallKinds = static_cast<int>(Call::kSleep) + 1;
 
 // For tests: the `nth` call of `kind` from now on (counted from 1) fails with `error` without
 // reaching the system; 0 stops it. Calls of other kinds are not counted.
@@ -87,6 +89,7 @@ int isatty(int fd);
 int tcgetattr(int fd, struct termios* settings);
 int tcsetattr(int fd, int when, const struct termios* settings);
 int tcflush(int fd, int queue);
+int nanosleep(const struct timespec* duration);
 // Not repeated: the handle is released even when the close is interrupted.
 int close(int fd);
 

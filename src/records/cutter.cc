@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "basis/failure.h"
 #include "basis/print.h"
+#include "basis/scan.h"
 #include "basis/text.h"
 
 namespace morvix {
@@ -34,23 +31,19 @@ std::size_t findOrEnd(std::string_view t, char c) {
 constexpr int kPipeFields = 8;
 
 // The positions of the first `most` '|' of `t`, into `at`; returns how many
-// there are. Sixteen bytes at a time where the processor can.
+// there are. Sixteen bytes at a time.
 int findPipes(std::string_view t, std::size_t* at, int most) {
   int found = 0;
   std::size_t i = 0;
   const char* bytes = t.data();
-#if defined(__SSE2__)
-  const __m128i pipe = _mm_set1_epi8('|');
-  for (; i + 16 <= t.size(); i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pipe)));
+  for (; i + scan::kBlockWidth <= t.size(); i += scan::kBlockWidth) {
+    unsigned mask = scan::equalMask(reinterpret_cast<const unsigned char*>(bytes + i), '|');
     while (mask != 0) {
-      at[found++] = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      at[found++] = i + scan::firstOf(mask);
       if (found == most) return found;
       mask &= mask - 1;
     }
   }
-#endif
   for (; i < t.size(); ++i) {
     if (bytes[i] != '|') continue;
     at[found++] = i;

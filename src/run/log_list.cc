@@ -16,7 +16,7 @@ constexpr const char* kFileList = "morvix.tmp";
 
 Text& entry(NameTable& table, float index) {
   int i = toWhole(index);
-  if (i < 0 || static_cast<std::size_t>(i) >= table.size()) raiseRunError(9);
+  if (i < 0 || static_cast<std::size_t>(i) >= table.size()) raiseRunError(kIndexOutOfRange);
   return table[static_cast<std::size_t>(i)];
 }
 
@@ -43,11 +43,11 @@ float listLogFiles() {
 
 float loadNameTable(float n, NameTable& table) {
   int last = toWhole(n);
-  if (last < 0 || last > kLargestNameTable) raiseRunError(9);
+  if (last < 0 || last > kLargestNameTable) raiseRunError(kIndexOutOfRange);
   try {
     table.assign(static_cast<std::size_t>(last) + 1, Text());
   } catch (const std::bad_alloc&) {
-    raiseRunError(7);
+    raiseRunError(kOutOfMemory);
   }
   checkInterrupt();
   openInput(kFileList, kListChannel);
@@ -76,7 +76,7 @@ void sortNameTable(float n, NameTable& table) {
   // The counters stay far below 2^24, where whole numbers and
   // single-precision values agree, so they are kept as whole numbers.
   int last = toWhole(n);
-  if (last >= static_cast<int>(table.size())) raiseRunError(9);
+  if (last >= static_cast<int>(table.size())) raiseRunError(kIndexOutOfRange);
   for (int i = 1; i <= last - 1; ++i) {
     for (int j = i + 1; j <= last; ++j) {
       checkInterrupt();

@@ -1,6 +1,5 @@
 #include "run/run_main.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,7 +10,6 @@
 #include "basis/print.h"
 #include "frequency/reduction.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "records/cutter.h"
 #include "run/log_list.h"
 
@@ -99,19 +97,12 @@ std::uint64_t readLogFiles(float n, NameTable& table) {
   return exactTotal;
 }
 
-// Two runs in one directory would overwrite each other's work files: the
-// second one ends before it touches a file.
-void lockDirectory() {
-  int error = platform::lockWorkingDirectory();
-  if (error == EWOULDBLOCK) raiseRunError(70);
-  // A directory that cannot be opened for the lock is left to the opens
-  // that follow, which report it the program's usual way.
-}
-
 void runSequence() {
   checkInterrupt();
   printBanner();
-  lockDirectory();
+  // Two runs in one directory would overwrite each other's work files: the
+  // second one ends before it touches a file.
+  lockWorkingDirectory();
   checkInterrupt();
   float n = listLogFiles();
   checkInterrupt();

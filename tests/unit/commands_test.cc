@@ -15,17 +15,21 @@
 
 #include "basis/channels.h"
 #include "basis/print.h"
+#include "basis/system_errors.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
-#include "test_support.h"
+#include "support/fault_files.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
 namespace fs = std::filesystem;
-using unit::fileExists;
-using unit::readFile;
-using unit::writeFile;
+using test::fileExists;
+using test::readFile;
+using test::writeFile;
 
 // Records the start it is asked for, and ends it as chosen: a failed start
 // (an errno), an exit status or a signal.
@@ -50,10 +54,10 @@ class FakeProcesses final : public platform::ProcessService {
   platform::ProgramEnd end_;
 };
 
-class CommandsTest : public unit::TempDirTest {
+class CommandsTest : public test::RunStateTest {
  protected:
   void SetUp() override {
-    unit::TempDirTest::SetUp();
+    test::RunStateTest::SetUp();
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
   }
   void TearDown() override {
@@ -62,7 +66,7 @@ class CommandsTest : public unit::TempDirTest {
     } else {
       ::unsetenv("COMSPEC");
     }
-    unit::TempDirTest::TearDown();
+    test::RunStateTest::TearDown();
   }
 
   // An interpreter that writes its arguments, one per line, and the value
@@ -231,7 +235,8 @@ TEST_F(CommandsTest, ArgumentsAndWhatTheCommandSees) {
 
 TEST_F(CommandsTest, InterpreterDefaultsToTheShellBesideTheProgram) {
   ::unsetenv("COMSPEC");
-  EXPECT_EQ(interpreterPath(), fs::path(MORVIX_BIN_DIR).string() + "/morvix-shell");
+  EXPECT_EQ(interpreterPath(),
+            fs::read_symlink("/proc/self/exe").parent_path().string() + "/morvix-shell");
   ::setenv("COMSPEC", "", 1);
   EXPECT_EQ(interpreterPath(), "");
 }
@@ -312,8 +317,7 @@ TEST_F(CommandsTest, FilesDeletedBeforeAnErrorStayDeleted) {
 
 TEST_F(CommandsTest, ReadOnlyFileIsNotDeleted) {
   writeFile("ro.txt", "x");
-  unit::FailingFiles files;
-  files.denyWriting();
+  test::FaultFiles files({.kind = test::CallKind::kMayWrite, .fromThenOn = true});
   platform::setFiles(&files);
   EXPECT_RUN_ERROR(75, [] { removeFile("ro.txt"); });
   platform::setFiles(nullptr);

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "basis/channels.h"
-#include "test_support.h"
+#include "support/paths.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::writeFile;
+using test::writeFile;
 
 TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
   struct Case {
@@ -42,15 +44,21 @@ TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
   }
 }
 
-class LogListTest : public unit::TempDirTest {
+class LogListTest : public test::RunStateTest {
  protected:
   void TearDown() override {
-    if (savedComspec_) ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    unit::TempDirTest::TearDown();
+    if (savedComspec_) {
+      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
+    } else {
+      ::unsetenv("COMSPEC");
+    }
+    test::RunStateTest::TearDown();
   }
-  void useShellBesideTheProgram() {
+  // The built morvix-shell as the interpreter (this test program is not
+  // built beside it).
+  void useTheBuiltShell() {
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::unsetenv("COMSPEC");
+    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
   }
 
  private:
@@ -98,7 +106,7 @@ TEST_F(LogListTest, ListGrownBetweenTheReadingsIsAnIndexError) {
 }
 
 TEST_F(LogListTest, ListingCountsTheLogFilesOfTheDirectory) {
-  useShellBesideTheProgram();
+  useTheBuiltShell();
   for (const char* name : {"B.QBL", "a.qbl", "c.Qbl", "notes.txt", "x.qbl.bak"}) writeFile(name, "");
   EXPECT_EQ(listLogFiles(), 3.0f);
   NameTable table;

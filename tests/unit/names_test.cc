@@ -1,6 +1,5 @@
 #include "platform/names.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace morvix::platform {
 namespace {
@@ -25,37 +27,19 @@ std::string upperKey(const std::string& linuxPath) {
   return key;
 }
 
-void touch(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  close(fd);
-}
+void touch(const std::string& path) { test::writeFile(path, ""); }
 
 // Runs each test inside <tmp>/.cache/logs-1.2.3, a working directory whose own components
 // would be refused if the name had given them, and restores the old one afterwards.
-class ResolveNameTest : public ::testing::Test {
+class ResolveNameTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/morvix-names-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(pattern, real), nullptr);
-    root_ = real;
-    cwd_ = root_ + "/.cache/logs-1.2.3";
     std::filesystem::create_directories(cwd_);
-    char old[PATH_MAX];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    oldCwd_ = old;
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-    std::filesystem::remove_all(root_);
+    enterDir(cwd_);
   }
 
-  std::string root_;
-  std::string cwd_;
-  std::string oldCwd_;
+  const std::string root_ = dir_.string();  // a real path: no link in it
+  const std::string cwd_ = root_ + "/.cache/logs-1.2.3";
 };
 
 TEST_F(ResolveNameTest, ResolvesRelativeAndRootedNames) {
@@ -91,7 +75,7 @@ TEST_F(ResolveNameTest, ResolvesRelativeAndRootedNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ResolvedName r = resolveName(c.name);
-    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.problem, NameProblem::kNone);
     EXPECT_EQ(r.resolved, c.resolved);
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.directory, c.directory);
@@ -103,38 +87,38 @@ TEST_F(ResolveNameTest, RefusesBadNames) {
   struct Case {
     std::string name;
     bool wildcards;
-    int error;
+    NameProblem problem;
   };
   std::vector<Case> cases = {
-      {"", false, kNameRefused},
-      {"D:x", false, kDriveNotAvailable},
-      {"d:\\x", false, kDriveNotAvailable},
-      {"a:", false, kDriveNotAvailable},
-      {"ab:c", false, kNameRefused},
-      {"C:\\..", false, kNameRefused},
-      {"\\a\\..\\..\\b", false, kNameRefused},
-      {"a.b.c", false, kNameRefused},
-      {"dir.x.y\\a", false, kNameRefused},
-      {".hidden", false, kNameRefused},
-      {"a\\.git\\b", false, kNameRefused},
-      {"...", false, kNameRefused},
-      {"*.qbl", false, kNameRefused},
-      {"a?c", false, kNameRefused},
-      {"d*r\\x.qbl", true, kNameRefused},
-      {"*.qbl\\", true, kNameRefused},
+      {"", false, NameProblem::kRefused},
+      {"D:x", false, NameProblem::kNoSuchDrive},
+      {"d:\\x", false, NameProblem::kNoSuchDrive},
+      {"a:", false, NameProblem::kNoSuchDrive},
+      {"ab:c", false, NameProblem::kRefused},
+      {"C:\\..", false, NameProblem::kRefused},
+      {"\\a\\..\\..\\b", false, NameProblem::kRefused},
+      {"a.b.c", false, NameProblem::kRefused},
+      {"dir.x.y\\a", false, NameProblem::kRefused},
+      {".hidden", false, NameProblem::kRefused},
+      {"a\\.git\\b", false, NameProblem::kRefused},
+      {"...", false, NameProblem::kRefused},
+      {"*.qbl", false, NameProblem::kRefused},
+      {"a?c", false, NameProblem::kRefused},
+      {"d*r\\x.qbl", true, NameProblem::kRefused},
+      {"*.qbl\\", true, NameProblem::kRefused},
       {std::string("a\x1f"
                    "b"),
-       false, kNameRefused},
-      {std::string("a\tb"), false, kNameRefused},
-      {std::string("a\0b", 3), false, kNameRefused},
+       false, NameProblem::kRefused},
+      {std::string("a\tb"), false, NameProblem::kRefused},
+      {std::string("a\0b", 3), false, NameProblem::kRefused},
   };
   for (const char c : std::string("\"+,:;<=>[]|")) {
-    cases.push_back({std::string("ab") + c, false, kNameRefused});
-    cases.push_back({std::string("\\x") + c + "y\\z", true, kNameRefused});
+    cases.push_back({std::string("ab") + c, false, NameProblem::kRefused});
+    cases.push_back({std::string("\\x") + c + "y\\z", true, NameProblem::kRefused});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(resolveName(c.name, c.wildcards).error, c.error);
+    EXPECT_EQ(resolveName(c.name, c.wildcards).problem, c.problem);
   }
 }
 
@@ -145,12 +129,12 @@ TEST_F(ResolveNameTest, ClimbsAboveTheWorkingDirectoryButNotAboveTheRoot) {
   for (const char c : cwd_) depth += c == '/' ? 1 : 0;
   for (size_t i = 0; i < depth; ++i) up += "..\\";
   EXPECT_EQ(resolveName(up + "x").path, "/x");
-  EXPECT_EQ(resolveName(up + "..\\x").error, kNameRefused);
+  EXPECT_EQ(resolveName(up + "..\\x").problem, NameProblem::kRefused);
 }
 
 TEST_F(ResolveNameTest, AllowsWildcardsInTheLastComponentOnlyWhenAsked) {
   const ResolvedName r = resolveName("SUB\\*.QBL", true);
-  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.problem, NameProblem::kNone);
   EXPECT_EQ(r.lastComponent, "*.QBL");
   EXPECT_EQ(r.directory, cwd_ + "/SUB");
   EXPECT_EQ(r.path, cwd_ + "/SUB/*.QBL");
@@ -161,21 +145,21 @@ TEST_F(ResolveNameTest, LimitsWhatTheNameContributesTo129Bytes) {
   const std::string a(62, 'a');
   struct Case {
     std::string name;
-    int error;
+    NameProblem problem;
   };
   const Case cases[] = {
-      {"\\" + std::string(126, 'x'), 0},
-      {"\\" + std::string(127, 'x'), kNameRefused},
-      {std::string(126, 'x'), 0},
-      {std::string(127, 'x'), kNameRefused},
-      {"\\" + a + "\\" + std::string(63, 'b'), 0},
-      {"\\" + a + "\\" + std::string(64, 'b'), kNameRefused},
+      {"\\" + std::string(126, 'x'), NameProblem::kNone},
+      {"\\" + std::string(127, 'x'), NameProblem::kRefused},
+      {std::string(126, 'x'), NameProblem::kNone},
+      {std::string(127, 'x'), NameProblem::kRefused},
+      {"\\" + a + "\\" + std::string(63, 'b'), NameProblem::kNone},
+      {"\\" + a + "\\" + std::string(64, 'b'), NameProblem::kRefused},
       // ".." and "." shorten what is counted.
-      {std::string(127, 'x') + "\\..\\y", 0},
+      {std::string(127, 'x') + "\\..\\y", NameProblem::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());
-    EXPECT_EQ(resolveName(c.name).error, c.error);
+    EXPECT_EQ(resolveName(c.name).problem, c.problem);
   }
 }
 
@@ -199,7 +183,7 @@ TEST_F(ResolveNameTest, FindsComponentsWithoutRegardToCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ResolvedName r = resolveName(c.name);
-    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.problem, NameProblem::kNone);
     EXPECT_EQ(r.path, c.path);
   }
   EXPECT_EQ(resolveName("morvix.1").resolved, resolveName("MORVIX.1").resolved);
@@ -210,9 +194,9 @@ TEST_F(ResolveNameTest, WorkingDirectoryThatIsGone) {
   ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
   ASSERT_EQ(chdir(gone.c_str()), 0);
   ASSERT_EQ(rmdir(gone.c_str()), 0);
-  EXPECT_EQ(resolveName("x").error, kDriveNotAvailable);
-  EXPECT_EQ(resolveName("C:x").error, kDriveNotAvailable);
-  EXPECT_EQ(resolveName("\\tmp\\x").error, 0);
+  EXPECT_EQ(resolveName("x").problem, NameProblem::kNoSuchDrive);
+  EXPECT_EQ(resolveName("C:x").problem, NameProblem::kNoSuchDrive);
+  EXPECT_EQ(resolveName("\\tmp\\x").problem, NameProblem::kNone);
 }
 
 TEST(EqualFolded, FoldsOnlyAsciiLetters) {

@@ -9,13 +9,15 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "test_support.h"
+#include "support/paths.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::readFile;
-using unit::writeFile;
+using test::readFile;
+using test::writeFile;
 
 class FixedClock final : public platform::Clock {
  public:
@@ -67,17 +69,21 @@ TEST(TimeText, RoundedToWholeSeconds) {
 
 // Whole runs: the interpreter and the sort are the programs built beside
 // this test binary.
-class RunMainTest : public unit::TempDirTest {
+class RunMainTest : public test::RunStateTest {
  protected:
   void SetUp() override {
-    unit::TempDirTest::SetUp();
+    test::RunStateTest::SetUp();
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::unsetenv("COMSPEC");
+    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
     platform::setClock(&clock_);
   }
   void TearDown() override {
-    if (savedComspec_) ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    unit::TempDirTest::TearDown();
+    if (savedComspec_) {
+      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
+    } else {
+      ::unsetenv("COMSPEC");
+    }
+    test::RunStateTest::TearDown();
   }
 
   // The console bytes after the four banner lines.
@@ -114,7 +120,7 @@ TEST_F(RunMainTest, TwoLogFiles) {
   EXPECT_EQ(readFile("morvix.10s"), "2 tail\r\n");
   EXPECT_EQ(readFile("morvix.log"), "===\r\nStart 03-15-2008 09:04:07\r\nEnd 03-15-2008 09:04:07\r\n");
   for (const char* gone : {"morvix.1", "morvix.10", "morvix.msr"}) {
-    EXPECT_FALSE(unit::fileExists(gone)) << gone;
+    EXPECT_FALSE(test::fileExists(gone)) << gone;
   }
   EXPECT_EQ(readFile("morvix.tmp"), "A.QBL\r\nB.QBL\r\n");
 }

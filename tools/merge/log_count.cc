@@ -11,6 +11,7 @@
 #include "basis/channels.h"
 #include "basis/failure.h"
 #include "basis/run_error.h"
+#include "basis/system_errors.h"
 #include "merge/failure.h"
 #include "merge/interrupt.h"
 #include "platform/names.h"
@@ -46,15 +47,15 @@ class WorkingDirectoryGuard {
 
 // Status of a run error met while counting: what the part holds, or a
 // failure of the system.
-Status statusOfRunError(int number) {
+Status statusOfRunError(ErrorNumber number) {
   switch (number) {
-    case 5:   // a line beyond 32,767 bytes
-    case 9:   // too many names
-    case 52:  // an empty name
-    case 53:
-    case 62:
-    case 64:
-    case 76:
+    case kIllegalFunctionCall:  // a line beyond 32,767 bytes
+    case kIndexOutOfRange:      // too many names
+    case kBadNameOrChannel:     // an empty name
+    case kFileNotFound:
+    case kInputPastEnd:
+    case kBadFileName:
+    case kPathNotFound:
       return Status::kRefusedPart;
     default:
       return Status::kInputOutput;
@@ -131,9 +132,11 @@ LogCount countRunLogs(const std::filesystem::path& directory,
     const Text& name = table[i];
     try {
       platform::ResolvedName resolved = platform::resolveName(name);
-      if (resolved.error != 0) raiseRunError(resolved.error);
+      if (resolved.problem != platform::NameProblem::kNone) {
+        raiseRunError(errorNumberOfName(resolved.problem));
+      }
       struct stat st;
-      if (::stat(resolved.path.c_str(), &st) != 0) raiseRunError(53);
+      if (::stat(resolved.path.c_str(), &st) != 0) raiseRunError(kFileNotFound);
       beforeRead(ListedLog{name, resolved.path, st.st_mtim});
       openInput(name, kLogChannel);
       std::uint64_t sinceCheck = 0;

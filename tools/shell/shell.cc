@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "platform/names.h"
+#include "platform/process.h"
 #include "platform/system_calls.h"
 #include "shell/command_line.h"
 
@@ -25,19 +26,6 @@ constexpr std::string_view kFileNotFound = "Datei nicht gefunden";
 constexpr std::string_view kCommandNotFound = "Befehl oder Dateiname nicht gefunden";
 constexpr std::string_view kPathNotFound = "Pfad nicht gefunden";
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = platform::sys::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;  // a write that makes no progress: the disk is full
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void report(std::string_view text, std::string_view detail = {}) {
   std::string line(text);
   if (!detail.empty()) {
@@ -46,7 +34,7 @@ void report(std::string_view text, std::string_view detail = {}) {
   }
   line += "\r\n";
   const int error = errno;
-  writeAll(STDERR_FILENO, line);
+  platform::writeAll(STDERR_FILENO, line);
   errno = error;
 }
 
@@ -86,16 +74,17 @@ std::string_view textForErrno(int error) {
 // Reports a name that resolveName refused and gives its status: a drive that is not there is
 // a missing path, anything else a bad value. 0 when the name was not refused.
 int nameRefused(const platform::ResolvedName& resolved, std::string_view name) {
-  if (resolved.error == 0) return 0;
-  const bool drive = resolved.error == platform::kDriveNotAvailable;
-  report(drive ? "Falsche Laufwerksangabe" : "Falscher Dateiname", name);
-  return drive ? kExitNoPath : kExitUsage;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat info;
-  return platform::sys::repeated([&] { return platform::sys::stat(path.c_str(), &info); }) == 0 &&
-         S_ISDIR(info.st_mode);
+  switch (resolved.problem) {
+    case platform::NameProblem::kNone:
+      return 0;
+    case platform::NameProblem::kNoSuchDrive:
+      report("Falsche Laufwerksangabe", name);
+      return kExitNoPath;
+    case platform::NameProblem::kRefused:
+      break;
+  }
+  report("Falscher Dateiname", name);
+  return kExitUsage;
 }
 
 bool moveOnto(int fd, int target) {
@@ -162,7 +151,7 @@ int applyRedirection(const Redirection& redirection) {
   }
   if (fd < 0) {
     const int error = errno;
-    const bool noDirectory = error == ENOENT && !isDirectory(resolved.directory);
+    const bool noDirectory = error == ENOENT && !platform::isDirectory(resolved.directory);
     report(noDirectory ? kPathNotFound : textForErrno(error), redirection.name);
     return statusOfErrno(error, noDirectory);
   }
@@ -209,7 +198,7 @@ int runDir(const std::vector<std::string>& words) {
   std::string_view match = resolved.lastComponent;
   if (match.empty()) {
     match = "*";
-  } else if (!hasWildcard(match) && isDirectory(resolved.path)) {
+  } else if (!hasWildcard(match) && platform::isDirectory(resolved.path)) {
     directory = resolved.path;
     match = "*";
   }
@@ -232,8 +221,7 @@ int runDir(const std::vector<std::string>& words) {
     report(kFileNotFound);
     return kExitNoMatch;
   }
-  if (!writeAll(STDOUT_FILENO, out)) {
-    const int failure = errno;
+  if (const int failure = platform::writeAll(STDOUT_FILENO, out)) {
     report("Schreibfehler", textForErrno(failure));
     return statusOfErrno(failure);
   }
@@ -272,17 +260,6 @@ bool isAbsoluteName(std::string_view word) {
   return !word.empty() && (word[0] == '/' || word[0] == '\\');
 }
 
-std::optional<std::string> ownDirectory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = platform::sys::repeated(
-      [&] { return platform::sys::readlink("/proc/self/exe", buffer, sizeof buffer - 1); });
-  if (n <= 0) return std::nullopt;
-  std::string path(buffer, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (path[0] != '/' || slash == std::string::npos) return std::nullopt;
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 [[noreturn]] void execute(const std::string& path, const std::vector<std::string>& words) {
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -295,6 +272,24 @@ std::optional<std::string> ownDirectory() {
   report(errno == ENOEXEC ? "Kein ausfuehrbares Programm" : textForErrno(errno), words[0]);
   std::_Exit(kExitCannotRun);
 }
+
+std::string_view helpText() {
+  return "Aufruf: morvix-shell /C Befehlszeile\n"
+         "       morvix-shell --help | --version\n"
+         "Fuehrt eine Befehlszeile aus, wie Morvix sie ihm gibt, und endet mit deren\n"
+         "Status. Woerter trennt ein Leerzeichen; <Datei und >Datei leiten Ein- und\n"
+         "Ausgabe um (>> haengt an). Eingebaut ist dir MUSTER /b: die Namen der\n"
+         "gewoehnlichen Dateien, die passen, eine je Zeile. Jedes andere erste Wort\n"
+         "ist ein Programm, gesucht erst im Verzeichnis von morvix-shell, dann in\n"
+         "den absoluten Verzeichnissen von PATH, nie im Arbeitsverzeichnis.\n"
+         "\n"
+         "Status: 0 erledigt, 1 dir fand nichts, 2 falscher Aufruf, 3 Datei nicht\n"
+         "gefunden, 4 Pfad nicht gefunden, 5 Zugriff verweigert, 6 kein Platz,\n"
+         "7 kein Speicher, 9 E/A-Fehler, 126 nicht ausfuehrbar, 127 nicht gefunden;\n"
+         "ein Programm endet mit seinem eigenen Status. Mehr: man morvix-shell.\n";
+}
+
+std::string_view versionText() { return "morvix-shell " MORVIX_SHELL_VERSION "\n"; }
 
 }  // namespace
 
@@ -332,7 +327,9 @@ std::optional<std::string> findProgram(std::string_view word, const char* pathVa
   if (word.find_first_of("/\\:") != std::string_view::npos) {
     if (!isAbsoluteName(word)) return std::nullopt;
     const platform::ResolvedName resolved = platform::resolveName(word);
-    if (resolved.error != 0 || !isProgramFile(resolved.path)) return std::nullopt;
+    if (resolved.problem != platform::NameProblem::kNone || !isProgramFile(resolved.path)) {
+      return std::nullopt;
+    }
     return resolved.path;
   }
   // The exact name is looked for in every place first: reading whole
@@ -358,8 +355,12 @@ std::optional<std::string> findProgram(std::string_view word, const char* pathVa
 
 int runShell(const std::vector<std::string>& args) {
   if (args.empty()) return kExitOk;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    const std::string_view text = args[0] == "--help" ? helpText() : versionText();
+    return platform::writeAll(STDOUT_FILENO, text) == 0 ? kExitOk : kExitIoError;
+  }
   if (!platform::equalFolded(args[0], "/C")) {
-    report("Aufruf: morvix-shell /C Befehlszeile");
+    report("Aufruf: morvix-shell /C Befehlszeile ('morvix-shell --help' zeigt mehr)");
     return kExitUsage;
   }
   std::string text;
@@ -378,7 +379,10 @@ int runShell(const std::vector<std::string>& args) {
   const std::vector<std::string>& words = parsed.line.words;
   if (words.empty()) return kExitOk;
   if (platform::equalFolded(words[0], "dir")) return runDir(words);
-  const std::optional<std::string> path = findProgram(words[0], getenv("PATH"), ownDirectory());
+  // The directory of morvix-shell itself, where the companion msort is installed.
+  std::optional<std::string> own = platform::executableDirectory();
+  if (own->empty()) own.reset();
+  const std::optional<std::string> path = findProgram(words[0], getenv("PATH"), own);
   if (!path) {
     report(kCommandNotFound, words[0]);
     return kExitNotFound;

@@ -1,0 +1,324 @@
+#include "platform/block_cache.h"
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "platform/system_calls.h"
+
+namespace morvix::platform {
+namespace {
+
+SysResult fromCall(std::int64_t value) {
+  if (value < 0) return SysResult{0, errno};
+  return SysResult{value, 0};
+}
+
+SysResult rawRead(int handle, void* buffer, std::size_t count) {
+  return fromCall(sys::repeated([&] { return sys::read(handle, buffer, count); }));
+}
+
+SysResult rawWrite(int handle, const void* buffer, std::size_t count) {
+  return fromCall(sys::repeated([&] { return sys::write(handle, buffer, count); }));
+}
+
+// The block is made on first use; without memory for it the handle simply
+// goes straight to the kernel.
+bool makeBlock(std::vector<unsigned char>& block) {
+  if (!block.empty()) return true;
+  try {
+    block.resize(BlockCache::kBlock);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+SysResult takeError(int& error) {
+  SysResult failed{0, error};
+  error = 0;
+  return failed;
+}
+
+// Gives back room reserved beyond the end of the file. A hole punched there
+// frees it on most file systems; ext4 leaves a hole beyond the end alone and
+// frees that room only when the file is cut, so the file is also cut to the
+// length it has.
+void releaseUnusedRoom(int handle, off_t reservedEnd) {
+  if (reservedEnd == 0) return;
+  struct stat st;
+  if (sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 || st.st_size >= reservedEnd) {
+    return;
+  }
+  sys::repeated([&] {
+    return sys::fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                          reservedEnd - st.st_size);
+  });
+  sys::repeated([&] { return sys::ftruncate(handle, st.st_size); });
+}
+
+// Gives back what was read ahead, so the kernel's file position is the
+// handle's own again.
+void dropReadAhead(int handle, std::size_t& readBegin, std::size_t& readEnd) {
+  if (readBegin == readEnd) return;
+  sys::repeated(
+      [&] { return sys::lseek(handle, -static_cast<off_t>(readEnd - readBegin), SEEK_CUR); });
+  readBegin = readEnd = 0;
+}
+
+}  // namespace
+
+BlockCache::~BlockCache() {
+  for (Cached& c : caches_) {
+    if (c.emptying) c.emptying->thread.join();
+  }
+}
+
+void BlockCache::opened(int handle, dev_t device, ino_t inode, bool forReading) {
+  if (forReading) flushWritersOf(device, inode);
+  if (static_cast<std::size_t>(handle) >= caches_.size()) {
+    caches_.resize(static_cast<std::size_t>(handle) + 1);
+  }
+  Cached& c = caches_[static_cast<std::size_t>(handle)];
+  if (c.emptying) c.emptying->thread.join();  // not reached: closing waits for it
+  c = Cached{};
+  c.open = true;
+  c.device = device;
+  c.inode = inode;
+}
+
+SysResult BlockCache::read(int handle, void* buffer, std::size_t count) {
+  Cached* c = cached(handle);
+  if (!c) return rawRead(handle, buffer, count);
+  if (c->readBegin == c->readEnd) {
+    if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+    flushWritersOf(c->device, c->inode);
+    if (count >= kBlock) return rawRead(handle, buffer, count);
+    if (!makeBlock(c->block)) return rawRead(handle, buffer, count);
+    SysResult got = rawRead(handle, c->block.data(), kBlock);
+    if (!got.ok() || got.value == 0) return got;
+    c->readBegin = 0;
+    c->readEnd = static_cast<std::size_t>(got.value);
+  }
+  std::size_t n = std::min(count, c->readEnd - c->readBegin);
+  std::memcpy(buffer, c->block.data() + c->readBegin, n);
+  c->readBegin += n;
+  return SysResult{static_cast<std::int64_t>(n), 0};
+}
+
+SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
+  Cached* c = cached(handle);
+  if (!c) return rawWrite(handle, buffer, count);
+  if (c->error != 0) return takeError(c->error);
+  dropReadAhead(handle, c->readBegin, c->readEnd);
+  if (c->emptying) {
+    if (c->writeEnd + count <= c->emptyingRoom && makeBlock(c->block)) {
+      // Room the emptying frees: gathered without a reservation.
+      if (c->writeEnd == 0) {
+        off_t at = sys::repeated([&] { return sys::lseek(handle, 0, SEEK_CUR); });
+        if (at < 0) return SysResult{0, errno};
+        c->blockOffset = at;
+      }
+      std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+      c->writeEnd += count;
+      return SysResult{static_cast<std::int64_t>(count), 0};
+    }
+    if (SysResult failed = finishEmptying(handle, *c); !failed.ok()) return failed;
+  }
+  if (c->writeEnd + count > kBlock) {
+    if (SysResult failed = flushWrites(handle, *c); !failed.ok()) return failed;
+  }
+  if (count >= kBlock || !makeBlock(c->block) || !roomReserved(handle, *c, count)) {
+    if (c->writeEnd > 0) {
+      if (SysResult failed = flushWrites(handle, *c); !failed.ok()) return failed;
+    }
+    return rawWrite(handle, buffer, count);
+  }
+  std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+  c->writeEnd += count;
+  return SysResult{static_cast<std::int64_t>(count), 0};
+}
+
+SysResult BlockCache::settle(int handle) {
+  Cached* c = cached(handle);
+  return c ? settle(handle, *c) : SysResult{};
+}
+
+SysResult BlockCache::truncate(int handle, std::int64_t length) {
+  Cached* c = cached(handle);
+  if (c) {
+    if (SysResult failed = settle(handle, *c); !failed.ok()) return failed;
+    if (length == 0 && startEmptying(handle, *c)) return SysResult{};
+  }
+  int r = sys::repeated([&] { return sys::ftruncate(handle, length); });
+  if (c && r == 0) c->reservedEnd = std::min<off_t>(c->reservedEnd, length);
+  return fromCall(r);
+}
+
+SysResult BlockCache::closing(int handle) {
+  Cached* c = cached(handle);
+  if (!c) return SysResult{};
+  SysResult flushed = flushWrites(handle, *c);
+  releaseUnusedRoom(handle, c->reservedEnd);
+  *c = Cached{};
+  return flushed;
+}
+
+void BlockCache::flushAll() {
+  for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
+    Cached& c = caches_[fd];
+    if (!c.open) continue;
+    if (c.writeEnd > 0 || c.emptying) {
+      SysResult failed = flushWrites(static_cast<int>(fd), c);
+      if (!failed.ok()) c.error = failed.error;
+    }
+    releaseUnusedRoom(static_cast<int>(fd), c.reservedEnd);
+    c.reservedEnd = 0;
+  }
+}
+
+BlockCache::Cached* BlockCache::cached(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= caches_.size()) return nullptr;
+  Cached& c = caches_[static_cast<std::size_t>(handle)];
+  return c.open ? &c : nullptr;
+}
+
+// Starts emptying a large file in the background; false when the file is
+// small (or no thread can be had), and the caller empties it itself.
+bool BlockCache::startEmptying(int handle, Cached& c) {
+  struct stat st;
+  if (c.noReservation || lowOnSpace_ ||
+      sys::repeated([&] { return sys::fstat(handle, &st); }) != 0 ||
+      st.st_size < kEmptyInBackground) {
+    return false;
+  }
+  auto emptying = std::make_unique<Emptying>();
+  Emptying* work = emptying.get();
+  // The thread takes no signal: an interrupt stays the program's own.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  try {
+    emptying->thread = std::thread([work, handle] {
+      int r = sys::repeated([&] { return sys::ftruncate(handle, 0); });
+      work->error = r == 0 ? 0 : errno;
+    });
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  c.emptying = std::move(emptying);
+  c.emptyingRoom = static_cast<std::size_t>(
+      std::min<std::int64_t>(kBlock, static_cast<std::int64_t>(st.st_blocks) * 512));
+  c.reservedEnd = 0;
+  return true;
+}
+
+// Waits for the emptying of the handle's file. What waited for it gets its
+// reservation now, or goes straight out when none can be had; after a
+// failed emptying it is dropped, since it would land on the old content.
+SysResult BlockCache::finishEmptying(int handle, Cached& c) {
+  if (!c.emptying) return SysResult{};
+  c.emptying->thread.join();
+  int error = c.emptying->error;
+  c.emptying.reset();
+  c.emptyingRoom = 0;
+  if (error != 0) {
+    c.writeEnd = 0;
+    return SysResult{0, error};
+  }
+  if (c.writeEnd > 0 && !roomReserved(handle, c, 0)) {
+    if (c.error != 0) return takeError(c.error);
+    return flushWrites(handle, c);
+  }
+  return SysResult{};
+}
+
+// Whether the disk has room for `count` more bytes behind those waiting;
+// reserves a block's worth when it has not.
+bool BlockCache::roomReserved(int handle, Cached& c, std::size_t count) {
+  if (c.noReservation || lowOnSpace_) return false;
+  if (c.writeEnd == 0) {
+    off_t at = sys::repeated([&] { return sys::lseek(handle, 0, SEEK_CUR); });
+    if (at < 0) return false;
+    c.blockOffset = at;
+  }
+  off_t end = c.blockOffset + static_cast<off_t>(c.writeEnd + count);
+  if (end <= c.reservedEnd) return true;
+  off_t from = std::max(c.reservedEnd, c.blockOffset);
+  off_t until = c.blockOffset + static_cast<off_t>(kBlock);
+  int r = sys::repeated(
+      [&] { return sys::fallocate(handle, FALLOC_FL_KEEP_SIZE, from, until - from); });
+  if (r != 0) {
+    if (errno == ENOSPC || errno == EDQUOT) {
+      giveBackAllRoom();
+    } else {
+      c.noReservation = true;  // a file system that cannot reserve
+    }
+    return false;
+  }
+  c.reservedEnd = until;
+  return true;
+}
+
+// The disk is nearly full: every waiting block goes out into the room
+// reserved for it, the rest of that room is given back, and from now on
+// every write goes straight to the kernel, which then says exactly which
+// byte no longer fits.
+void BlockCache::giveBackAllRoom() {
+  lowOnSpace_ = true;
+  for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
+    Cached& other = caches_[fd];
+    if (!other.open) continue;
+    SysResult failed = flushWrites(static_cast<int>(fd), other);
+    if (!failed.ok()) other.error = failed.error;
+    releaseUnusedRoom(static_cast<int>(fd), other.reservedEnd);
+    other.reservedEnd = 0;
+  }
+}
+
+// Writes the waiting bytes; what the kernel takes stays written, and a
+// write that makes no progress is a full disk.
+SysResult BlockCache::flushWrites(int handle, Cached& c) {
+  if (c.emptying) {
+    if (SysResult failed = finishEmptying(handle, c); !failed.ok()) return failed;
+  }
+  if (c.error != 0) return takeError(c.error);
+  std::size_t done = 0;
+  while (done < c.writeEnd) {
+    SysResult n = rawWrite(handle, c.block.data() + done, c.writeEnd - done);
+    if (!n.ok() || n.value == 0) {
+      c.writeEnd = 0;
+      return SysResult{0, n.ok() ? ENOSPC : n.error};
+    }
+    done += static_cast<std::size_t>(n.value);
+  }
+  c.writeEnd = 0;
+  return SysResult{};
+}
+
+void BlockCache::flushWritersOf(dev_t device, ino_t inode) {
+  for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
+    Cached& c = caches_[fd];
+    if (c.open && (c.writeEnd > 0 || c.emptying) && c.device == device && c.inode == inode) {
+      SysResult failed = flushWrites(static_cast<int>(fd), c);
+      if (!failed.ok()) c.error = failed.error;
+    }
+  }
+}
+
+SysResult BlockCache::settle(int handle, Cached& c) {
+  dropReadAhead(handle, c.readBegin, c.readEnd);
+  return flushWrites(handle, c);
+}
+
+}  // namespace morvix::platform

@@ -1,0 +1,114 @@
+// The block cache of the system's file service: per handle, reads and writes
+// reach the kernel in blocks of 256 KiB, as the disk buffers of the system
+// the program was made for, while the channels above still hand over and ask
+// for 512 bytes at a time.
+//
+// Contract (docs/platform.md describes it for users):
+// - A write is gathered only where room on the disk has been reserved for it
+//   (fallocate with FALLOC_FL_KEEP_SIZE, a block ahead). When the disk cannot
+//   give that room, every waiting block of every handle goes out into the
+//   room reserved for it, the rest is given back, and from then on every
+//   write goes straight to the kernel: a full disk shows at the very write
+//   that does not fit, with every byte before it on disk. A file system that
+//   cannot reserve gets every write of that handle straight.
+// - A write-out that fails all the same (a device error) is reported by the
+//   next call on its handle: a write, a read, settle or closing.
+// - Emptying a file of 1 MiB or more (truncate to 0) runs on a thread of its
+//   own. Meanwhile the handle gathers writes without a reservation, up to the
+//   room the old content held (which the emptying frees); every other call on
+//   the handle, every reader of the same file and flushAll wait for it. Its
+//   failure is reported by the next call on the handle, and what gathered
+//   meanwhile is dropped rather than written over the old content.
+// - Room reserved and not used is given back at closing and by flushAll.
+// - A reader of a file sees what the writers of the same file have handed
+//   over (opened with forReading, and every read that needs the kernel).
+// Handles the cache was not told of go straight to the kernel. One thread:
+// the cache itself is not safe for concurrent calls.
+#ifndef MORVIX_PLATFORM_BLOCK_CACHE_H_
+#define MORVIX_PLATFORM_BLOCK_CACHE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace morvix::platform {
+
+class BlockCache {
+ public:
+  static constexpr std::size_t kBlock = 256 * 1024;
+  // Files of at least this size are emptied on a thread of their own.
+  static constexpr off_t kEmptyInBackground = 1 << 20;
+
+  BlockCache() = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+  // Waits for every emptying still under way.
+  ~BlockCache();
+
+  // `handle` was just opened on the regular file (`device`, `inode`), at its
+  // start. With `forReading`, what writers of the same file gathered goes
+  // out first.
+  void opened(int handle, dev_t device, ino_t inode, bool forReading);
+  // Reads up to `count` bytes at the handle's position; 0 at the end.
+  SysResult read(int handle, void* buffer, std::size_t count);
+  // Writes `count` bytes at the handle's position: all of them, or as many
+  // as the kernel took when the write went straight to it.
+  SysResult write(int handle, const void* buffer, std::size_t count);
+  // Before a call that needs the file as the kernel has it (a read at an
+  // offset, a seek, the size): nothing waiting, nothing read ahead.
+  SysResult settle(int handle);
+  // Cuts the file to `length`; emptying a large file goes on in the
+  // background (see above).
+  SysResult truncate(int handle, std::int64_t length);
+  // Before `handle` is closed: writes out what waits, gives unused room back
+  // and forgets the handle. Returns the failure of that write-out, or of an
+  // earlier one that waited for this call.
+  SysResult closing(int handle);
+  // Hands every waiting block to the kernel and gives unused room back, so
+  // another process sees every byte handed over and the disk as free as it
+  // is. A failure waits for the next call on its handle.
+  void flushAll();
+
+ private:
+  struct Emptying {
+    std::thread thread;
+    int error = 0;  // set by the thread, read after the join
+  };
+
+  struct Cached {
+    bool open = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<unsigned char> block;
+    std::size_t readBegin = 0, readEnd = 0;  // read ahead, not yet handed out
+    std::size_t writeEnd = 0;                // handed over, not yet written
+    off_t blockOffset = 0;                   // where the waiting bytes go
+    off_t reservedEnd = 0;                   // room reserved up to here
+    bool noReservation = false;              // the file system cannot reserve
+    int error = 0;                           // a deferred failure of a write-out
+    std::unique_ptr<Emptying> emptying;      // an emptying under way
+    std::size_t emptyingRoom = 0;            // bytes that may wait for it
+  };
+
+  Cached* cached(int handle);
+  bool startEmptying(int handle, Cached& c);
+  SysResult finishEmptying(int handle, Cached& c);
+  bool roomReserved(int handle, Cached& c, std::size_t count);
+  void giveBackAllRoom();
+  SysResult flushWrites(int handle, Cached& c);
+  void flushWritersOf(dev_t device, ino_t inode);
+  SysResult settle(int handle, Cached& c);
+
+  std::vector<Cached> caches_;  // by handle
+  bool lowOnSpace_ = false;
+};
+
+}  // namespace morvix::platform
+
+#endif  // MORVIX_PLATFORM_BLOCK_CACHE_H_

@@ -1,0 +1,222 @@
+// The block cache of the system's file service on real files: writes gather
+// only in reserved room, a full disk shows at the very write that does not
+// fit, a failed write-out waits for the next call, and a large file is
+// emptied in the background while writes gather.
+#include "platform/block_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/falloc.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/system_calls.h"
+
+namespace morvix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using sys::Call;
+
+constexpr std::size_t kBlock = BlockCache::kBlock;
+
+class BlockCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "morvix-cache-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // The cache reserves with fallocate; where the file system cannot, it
+    // writes straight, and the reservation cannot be seen.
+    int probe = ::open((dir_ / "probe").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(probe, 0);
+    reserves_ = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    ::close(probe);
+  }
+  void TearDown() override {
+    sys::failCall(Call::kOpen, 0);
+    for (int fd : handles_) {
+      cache_.closing(fd);
+      ::close(fd);
+    }
+    fs::remove_all(dir_);
+  }
+
+  // Opens `name` (created when missing) and tells the cache of it.
+  int open(const std::string& name, bool forReading = false) {
+    int fd = ::open(path(name).c_str(), (forReading ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC,
+                    0644);
+    EXPECT_GE(fd, 0) << name;
+    struct stat st;
+    ::fstat(fd, &st);
+    cache_.opened(fd, st.st_dev, st.st_ino, forReading);
+    handles_.push_back(fd);
+    return fd;
+  }
+  // Closes `fd` as the file service does: the cache first.
+  SysResult close(int fd) {
+    SysResult flushed = cache_.closing(fd);
+    ::close(fd);
+    std::erase(handles_, fd);
+    return flushed;
+  }
+  SysResult write(int fd, const std::string& bytes) {
+    return cache_.write(fd, bytes.data(), bytes.size());
+  }
+  // Writes `bytes` in the channels' pieces of 512 bytes.
+  void writeInPieces(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+      std::string piece = bytes.substr(at, 512);
+      ASSERT_EQ(write(fd, piece).value, static_cast<std::int64_t>(piece.size()));
+    }
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // What the kernel has of the file: its bytes, and the room it takes.
+  std::string onDisk(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  std::int64_t room(const std::string& name) const {
+    struct stat st;
+    ::stat(path(name).c_str(), &st);
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+  }
+
+  fs::path dir_;
+  bool reserves_ = false;
+  BlockCache cache_;
+  std::vector<int> handles_;
+};
+
+std::string bytesOf(char c, std::size_t n) { return std::string(n, c); }
+
+TEST_F(BlockCacheTest, WritesGatherInRoomReservedAheadAndUnusedRoomGoesBack) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  int fd = open("out");
+  ASSERT_EQ(write(fd, bytesOf('a', 1000)).value, 1000);
+  EXPECT_EQ(onDisk("out"), "") << "gathered, not yet written";
+  EXPECT_GE(room("out"), static_cast<std::int64_t>(kBlock)) << "a block reserved ahead";
+  ASSERT_TRUE(cache_.settle(fd).ok());
+  EXPECT_EQ(onDisk("out"), bytesOf('a', 1000));
+  // More than a block in the channels' pieces: every byte, in order.
+  const std::string more = bytesOf('b', kBlock + 3000);
+  writeInPieces(fd, more);
+  ASSERT_TRUE(close(fd).ok());
+  EXPECT_EQ(onDisk("out"), bytesOf('a', 1000) + more);
+  EXPECT_LT(room("out"), static_cast<std::int64_t>(1000 + more.size() + kBlock / 2))
+      << "the room beyond the end was given back";
+}
+
+TEST_F(BlockCacheTest, FileSystemThatCannotReserveGetsEveryWriteStraight) {
+  int fd = open("out");
+  sys::failCall(Call::kAllocate, 1, EOPNOTSUPP);
+  ASSERT_EQ(write(fd, "first").value, 5);
+  EXPECT_EQ(onDisk("out"), "first");
+  ASSERT_EQ(write(fd, "second").value, 6);
+  EXPECT_EQ(onDisk("out"), "firstsecond");
+  EXPECT_EQ(sys::callsSeen(), 1) << "no further reservation is tried";
+}
+
+// The disk cannot give the room for the next block: whatever waits in any
+// handle goes out, and from then on every write reaches the kernel at once,
+// so the write that does not fit is the one that fails, with every byte
+// before it on disk.
+TEST_F(BlockCacheTest, FullDiskInTheMiddleOfABlockShowsAtTheVeryWrite) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  int a = open("a");
+  int b = open("b");
+  ASSERT_EQ(write(a, bytesOf('a', 1000)).value, 1000);
+  writeInPieces(b, bytesOf('b', kBlock));
+  ASSERT_EQ(onDisk("a"), "");
+  sys::failCall(Call::kAllocate, 1, ENOSPC);
+  ASSERT_EQ(write(b, bytesOf('c', 512)).value, 512);
+  EXPECT_TRUE(sys::failureStruck());
+  EXPECT_EQ(onDisk("a"), bytesOf('a', 1000)) << "the other handle's block went out too";
+  EXPECT_EQ(onDisk("b"), bytesOf('b', kBlock) + bytesOf('c', 512));
+  EXPECT_LT(room("a"), static_cast<std::int64_t>(kBlock)) << "its room was given back";
+
+  ASSERT_EQ(write(a, "x").value, 1);
+  EXPECT_EQ(onDisk("a"), bytesOf('a', 1000) + "x") << "straight to the kernel";
+  sys::failCall(Call::kWrite, 1, ENOSPC);
+  SysResult full = write(a, "y");
+  EXPECT_EQ(full.error, ENOSPC);
+  sys::failCall(Call::kWrite, 0);
+  EXPECT_EQ(onDisk("a"), bytesOf('a', 1000) + "x");
+  EXPECT_TRUE(close(a).ok());
+}
+
+// A write-out that fails all the same (a device error) is reported by the
+// next call on its handle, once.
+TEST_F(BlockCacheTest, FailedWriteOutIsReportedByTheNextCallOnItsHandle) {
+  enum class Next { kWrite, kSettle, kClosing };
+  for (Next next : {Next::kWrite, Next::kSettle, Next::kClosing}) {
+    SCOPED_TRACE(static_cast<int>(next));
+    ::unlink(path("out").c_str());
+    int fd = open("out");
+    ASSERT_EQ(write(fd, "waiting").value, 7);
+    sys::failCall(Call::kWrite, 1, EIO);
+    cache_.flushAll();  // as before a command
+    sys::failCall(Call::kWrite, 0);
+    SysResult reported = next == Next::kWrite    ? write(fd, "z")
+                         : next == Next::kSettle ? cache_.settle(fd)
+                                                 : close(fd);
+    EXPECT_EQ(reported.error, EIO);
+    if (next != Next::kClosing) {
+      EXPECT_TRUE(cache_.settle(fd).ok()) << "reported once";
+      close(fd);
+    }
+  }
+}
+
+TEST_F(BlockCacheTest, LargeFileIsEmptiedWhileWritesGather) {
+  const std::string old = bytesOf('o', 3 << 20);
+  const std::string fresh = bytesOf('n', 1000);
+  struct Case {
+    const char* name;
+    std::size_t oldSize;
+    int truncateError;  // of the emptying itself
+  };
+  const Case cases[] = {
+      {"small file, emptied at once", 1000, 0},
+      {"large file, emptied in the background", old.size(), 0},
+      {"large file whose emptying fails", old.size(), EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(path("out"), std::ios::binary | std::ios::trunc) << old.substr(0, c.oldSize); }
+    int fd = open("out");
+    sys::failCall(Call::kTruncate, c.truncateError != 0 ? 1 : 0, c.truncateError);
+    ASSERT_TRUE(cache_.truncate(fd, 0).ok()) << "a failure of the emptying comes later";
+    ASSERT_EQ(write(fd, fresh).value, 1000);
+    if (c.truncateError == 0) {
+      // A reader of the same file sees the new content only.
+      int reader = open("out", /*forReading=*/true);
+      std::string seen(2000, '\0');
+      SysResult got = cache_.read(reader, seen.data(), seen.size());
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(seen.substr(0, static_cast<std::size_t>(got.value)), fresh);
+      close(reader);
+      EXPECT_TRUE(close(fd).ok());
+      EXPECT_EQ(onDisk("out"), fresh);
+    } else {
+      // What gathered meanwhile is dropped, not written over the old content.
+      EXPECT_EQ(close(fd).error, c.truncateError);
+      EXPECT_EQ(onDisk("out"), old);
+    }
+    sys::failCall(Call::kTruncate, 0);
+  }
+}
+
+}  // namespace
+}  // namespace morvix::platform
