@@ -98,8 +98,9 @@ void Counting::shareBudget() {
 
 size_t Counting::mappedWindow() const {
   if (countThreads_ == 1) return kWindow;
-  // Under an address-space limit the budget is small, and so is the window.
-  const uint64_t most = std::max<uint64_t>(kWindow, budget_ / 2);
+  // Under an address-space limit the budget is small, and so is the window:
+  // its pages come on top of the tables' share.
+  const uint64_t most = std::max<uint64_t>(kWindow, budget_ / 8);
   return static_cast<size_t>(std::min<uint64_t>(kCountSlice * countThreads_, most));
 }
 
