@@ -28,6 +28,15 @@
 namespace morvix::msort::e2e {
 namespace {
 
+// About `bytes` of lines with 20,000 distinct values in random order: counting
+// pays, and a sample holds thousands of distinct lines.
+std::string manyDistinct(uint64_t seed, size_t bytes) {
+  std::mt19937_64 rng(seed);
+  std::string input;
+  while (input.size() < bytes) input += "value " + std::to_string(rng() % 20000) + "\r\n";
+  return input;
+}
+
 struct Config {
   const char* name;
   std::vector<std::string> args;
@@ -249,8 +258,8 @@ TEST_F(MsortTest, LargeMappedFileCountedByThreadsAsByOne) {
   };
   const Case cases[] = {
       {"few distinct", randomInput(78, Shape::kRuns, 40000) + longRun, {}},
-      {"many distinct", randomInput(79, Shape::kRepeats, 200000), {}},
-      {"tables spill", randomInput(80, Shape::kRepeats, 200000), {"-S", "1M"}},
+      {"many distinct", manyDistinct(79, 20u << 20), {}},
+      {"tables spill", manyDistinct(80, 20u << 20), {"-S", "1M"}},
   };
   for (const Case& c : cases) {
     std::string input;
@@ -486,13 +495,25 @@ TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
 // a different moment each time. It ends by that signal, so that morvix sees
 // which one, and leaves no file behind.
 TEST_F(MsortTest, SignalsMidSortEndByThatSignal) {
-  writeFile(dir_ + "/in", randomInput(12, Shape::kMixed, 1500000));
+  // Sorted in chunks; and a large mapped file counted by fifteen threads
+  // whose tables fill up and go out as runs while the others count.
+  const struct {
+    std::string input;
+    std::vector<std::string> args;
+  } cases[] = {
+      {randomInput(12, Shape::kMixed, 1500000), {"-S", "64K", "--parallel=3"}},
+      {manyDistinct(14, 40u << 20), {"-S", "256K", "--parallel=15"}},
+  };
   std::mt19937_64 rng(4);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 6; ++round) {
+    const auto& c = cases[round % 2];
+    writeFile(dir_ + "/in", c.input);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-T", tempDir_});
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       int in = ::open((dir_ + "/in").c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(in, 0);
-      pid_t pid = start({"-S", "64K", "--parallel=3", "-T", tempDir_}, in, dir_ + "/out", [] {
+      pid_t pid = start(args, in, dir_ + "/out", [] {
         const struct rlimit noCore = {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
       });
