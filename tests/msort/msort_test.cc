@@ -422,21 +422,31 @@ TEST_F(MsortTest, OutputWithoutReaderIsAWriteError) {
 
 // The directory of the temporary files is a full disk (a tmpfs of 64 KiB in
 // a mount namespace of msort's own): status 6, not 8.
+// Sorted chunks that go out as runs; and tables of fifteen counting threads
+// that fill up while the others count.
 TEST_F(MsortTest, FullTemporaryDiskIsAFullDisk) {
-  const std::string input = randomInput(6, Shape::kAllBytes, 100000);
+  const struct {
+    std::string input;
+    std::vector<std::string> args;
+  } cases[] = {
+      {randomInput(6, Shape::kAllBytes, 100000), {"-S", "64K"}},
+      {manyDistinct(7, 20u << 20), {"-S", "256K", "--parallel=15"}},
+  };
   const std::string tmp = tempDir_;
-  Result r = run({"-S", "64K"}, input, "", [&tmp] {
-    bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                   ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted) ::_exit(77);
-  });
-  if (r.status == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(r.status, 6);
-  EXPECT_NE(r.err.find("msort: Schreibfehler (temporaere Datei): kein Platz mehr auf dem Geraet"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(r.out.empty());
+  for (const auto& c : cases) {
+    Result r = run(c.args, c.input, "", [&tmp] {
+      bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                     ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
+      if (!mounted) ::_exit(77);
+    });
+    if (r.status == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(r.status, 6) << testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find("msort: Schreibfehler (temporaere Datei): kein Platz mehr auf dem Geraet"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
 }
 
 TEST_F(MsortTest, HelpAndVersion) {
