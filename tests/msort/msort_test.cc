@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,15 @@
 
 namespace morvix::msort::e2e {
 namespace {
+
+// About `bytes` of lines with 20,000 distinct values in random order: counting
+// pays, and a sample holds thousands of distinct lines.
+std::string manyDistinct(uint64_t seed, size_t bytes) {
+  std::mt19937_64 rng(seed);
+  std::string input;
+  while (input.size() < bytes) input += "value " + std::to_string(rng() % 20000) + "\r\n";
+  return input;
+}
 
 struct Config {
   const char* name;
@@ -232,19 +242,82 @@ TEST_F(MsortTest, OutputFileBlocksEndWithTheOutput) {
   }
 }
 
-// A mapped file of 64 MiB and more is counted by several threads, each a
-// slice of every window; the lines cut at slice and window ends must come
-// out as with one thread (whose output the tests above check).
+// A mapped file of 16 MiB and more is counted by several threads, each a
+// slice of every window: by every thread when its sample has few distinct
+// lines, else by at most four. The lines and runs cut at slice and window
+// ends, and the tables of helpers that fill up and spill, must come out as
+// with one thread (whose output the tests above check).
 TEST_F(MsortTest, LargeMappedFileCountedByThreadsAsByOne) {
-  const std::string block = randomInput(78, Shape::kRuns, 40000);
+  // One line repeated for 3 MiB: its run crosses slices and windows.
+  std::string longRun;
+  while (longRun.size() < (3u << 20)) longRun += "a run across the parts\r\n";
+  struct Case {
+    const char* name;
+    std::string block;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"few distinct", randomInput(78, Shape::kRuns, 40000) + longRun, {}},
+      {"many distinct", manyDistinct(79, 20u << 20), {}},
+      {"tables spill", manyDistinct(80, 20u << 20), {"-S", "1M"}},
+  };
+  for (const Case& c : cases) {
+    std::string input;
+    while (input.size() < (20u << 20)) input += c.block;
+    std::vector<std::string> args = c.args;
+    args.push_back("--parallel=1");
+    Result one = run(args, input);
+    ASSERT_EQ(one.status, 0) << one.err;
+    for (const char* threads : {"--parallel=2", "--parallel=4", "--parallel=15"}) {
+      args.back() = threads;
+      Result many = run(args, input);
+      ASSERT_EQ(many.status, 0) << many.err;
+      EXPECT_TRUE(many.out == one.out) << c.name << " " << threads;
+    }
+    EXPECT_TRUE(tempDirEmpty()) << c.name;
+  }
+}
+
+// A mapped input that shrinks while its slices are counted makes whichever
+// thread reads a page past the new end fault: a read error with status 9,
+// never a process killed by SIGBUS, and no temporary file left.
+TEST_F(MsortTest, MappedInputShrinkingUnderCountingThreads) {
+  const std::string block = randomInput(81, Shape::kRuns, 40000);
   std::string input;
-  while (input.size() < (66u << 20)) input += block;
-  Result one = run({"--parallel=1"}, input);
-  ASSERT_EQ(one.status, 0) << one.err;
-  for (const char* threads : {"--parallel=2", "--parallel=4"}) {
-    Result many = run({threads}, input);
-    ASSERT_EQ(many.status, 0) << many.err;
-    EXPECT_TRUE(many.out == one.out) << threads;
+  while (input.size() < (160u << 20)) input += block;
+  const std::string path = dir_ + "/in";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    writeFile(path, input);
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    pid_t pid = start({"--parallel=4", "-T", tempDir_}, in, dir_ + "/out");
+    ::close(in);
+    // Stopped once it maps a window past the first, the file is cut to
+    // nothing; every page of the window is gone then.
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    bool stopped = false;
+    auto mapsLaterWindow = [&] {
+      std::istringstream lines(readFile(maps));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset;
+        fields >> range >> perms >> offset;
+        if (line.ends_with(path) && offset != "00000000") return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 200000 && !stopped; ++i) {
+      if (mapsLaterWindow()) stopped = ::kill(pid, SIGSTOP) == 0;
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    ::kill(pid, SIGCONT);
+    Result r = finish(pid, dir_ + "/out");
+    EXPECT_EQ(r.signal, 0) << attempt;
+    if (r.status == 0) continue;  // it was past its last window
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n");
+    EXPECT_TRUE(tempDirEmpty());
   }
 }
 
@@ -349,21 +422,31 @@ TEST_F(MsortTest, OutputWithoutReaderIsAWriteError) {
 
 // The directory of the temporary files is a full disk (a tmpfs of 64 KiB in
 // a mount namespace of msort's own): status 6, not 8.
+// Sorted chunks that go out as runs; and tables of fifteen counting threads
+// that fill up while the others count.
 TEST_F(MsortTest, FullTemporaryDiskIsAFullDisk) {
-  const std::string input = randomInput(6, Shape::kAllBytes, 100000);
+  const struct {
+    std::string input;
+    std::vector<std::string> args;
+  } cases[] = {
+      {randomInput(6, Shape::kAllBytes, 100000), {"-S", "64K"}},
+      {manyDistinct(7, 20u << 20), {"-S", "256K", "--parallel=15"}},
+  };
   const std::string tmp = tempDir_;
-  Result r = run({"-S", "64K"}, input, "", [&tmp] {
-    bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                   ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted) ::_exit(77);
-  });
-  if (r.status == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(r.status, 6);
-  EXPECT_NE(r.err.find("msort: Schreibfehler (temporaere Datei): kein Platz mehr auf dem Geraet"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(r.out.empty());
+  for (const auto& c : cases) {
+    Result r = run(c.args, c.input, "", [&tmp] {
+      bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                     ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
+      if (!mounted) ::_exit(77);
+    });
+    if (r.status == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(r.status, 6) << testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find("msort: Schreibfehler (temporaere Datei): kein Platz mehr auf dem Geraet"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
 }
 
 TEST_F(MsortTest, HelpAndVersion) {
@@ -422,13 +505,25 @@ TEST_F(MsortTest, SignalsLeaveNoTemporaryFiles) {
 // a different moment each time. It ends by that signal, so that morvix sees
 // which one, and leaves no file behind.
 TEST_F(MsortTest, SignalsMidSortEndByThatSignal) {
-  writeFile(dir_ + "/in", randomInput(12, Shape::kMixed, 1500000));
+  // Sorted in chunks; and a large mapped file counted by fifteen threads
+  // whose tables fill up and go out as runs while the others count.
+  const struct {
+    std::string input;
+    std::vector<std::string> args;
+  } cases[] = {
+      {randomInput(12, Shape::kMixed, 1500000), {"-S", "64K", "--parallel=3"}},
+      {manyDistinct(14, 40u << 20), {"-S", "256K", "--parallel=15"}},
+  };
   std::mt19937_64 rng(4);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 6; ++round) {
+    const auto& c = cases[round % 2];
+    writeFile(dir_ + "/in", c.input);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-T", tempDir_});
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       int in = ::open((dir_ + "/in").c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(in, 0);
-      pid_t pid = start({"-S", "64K", "--parallel=3", "-T", tempDir_}, in, dir_ + "/out", [] {
+      pid_t pid = start(args, in, dir_ + "/out", [] {
         const struct rlimit noCore = {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
       });

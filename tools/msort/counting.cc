@@ -17,10 +17,18 @@ constexpr size_t kMiB = 1024 * kKiB;
 // into the same pages. A window of a mapped file is at least this much per
 // thread, so that each thread's slice pays for its start.
 constexpr size_t kCountBlock = kMiB;
-// A mapped file is counted by several threads (at most this many) only
-// from this size on.
-constexpr uint64_t kParallelCountInput = 64 * kMiB;
+// A mapped file is counted by several threads only from this size on.
+constexpr uint64_t kParallelCountInput = 16 * kMiB;
+// A mapped file whose sample has more distinct lines than this is counted
+// by at most kMaxCountThreads: every thread's table ends up holding most of
+// the distinct lines, and the merge of the tables, one thread, grows with
+// their number. With fewer, every thread counts.
+constexpr size_t kFewDistinct = 4096;
 constexpr unsigned kMaxCountThreads = 4;
+// Bytes of a mapped window per counting thread: the threads meet once per
+// window, and a slice of this size pays for the meeting and for the mapping's
+// set-up.
+constexpr size_t kCountSlice = 8 * kMiB;
 // Counting is split over threads only for blocks of at least this size.
 constexpr size_t kParallelCount = 256 * kKiB;
 
@@ -34,11 +42,9 @@ Counting::Counting(int in, const Options& options)
 
 bool Counting::sampleMapped(uint64_t start, uint64_t size) {
   if (!input_.map(start, size)) return false;
-  // A mapped file is counted on one thread with the whole budget unless it
-  // is large: the lookups are cheap next to the pages of the mapping, and
-  // helpers cost their start and the merge of their tables (measured: on
-  // files of tens of MB one thread is as fast as two and faster than more;
-  // on hundreds of MB a few threads gain a little).
+  // A small mapped file is counted on one thread with the whole budget: the
+  // lookups are cheap next to the pages of the mapping, and helpers cost
+  // their start and the merge of their tables.
   countThreads_ = size >= kParallelCountInput ? std::min(threads_, kMaxCountThreads) : 1;
   limit_ = budget_ / countThreads_;
   table_ = newTable();
@@ -48,6 +54,11 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
     input_.release();
     countThreads_ = threads_;
     return false;
+  }
+  if (countThreads_ > 1 && table_->distinct() <= kFewDistinct) {
+    countThreads_ = threads_;
+    limit_ = budget_ / countThreads_;
+    table_->setLimit(limit_);
   }
   startHelpers();
   return true;
@@ -85,6 +96,14 @@ void Counting::shareBudget() {
   startHelpers();
 }
 
+size_t Counting::mappedWindow() const {
+  if (countThreads_ == 1) return kWindow;
+  // Under an address-space limit the budget is small, and so is the window:
+  // its pages come on top of the tables' share.
+  const uint64_t most = std::max<uint64_t>(kWindow, budget_ / 8);
+  return static_cast<size_t>(std::min<uint64_t>(kCountSlice * countThreads_, most));
+}
+
 std::unique_ptr<HashCounter> Counting::newTable() const {
   return std::make_unique<HashCounter>(limit_);
 }
@@ -95,7 +114,7 @@ void Counting::startHelpers() {
 }
 
 bool Counting::countAll(RunStore& runs) {
-  const size_t window = std::max(kWindow, kCountBlock * countThreads_);
+  const size_t window = mappedWindow();
   for (;;) {
     if (!countBlock(runs)) break;
     if (!input_.next(window)) {

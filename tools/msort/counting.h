@@ -57,6 +57,8 @@ class Counting {
   std::vector<std::unique_ptr<HashCounter>> takeTables();
 
  private:
+  // Bytes of a later window of a mapped file.
+  size_t mappedWindow() const;
   std::unique_ptr<HashCounter> newTable() const;
   void startHelpers();
   bool countBlock(RunStore& runs);

@@ -20,6 +20,9 @@ namespace {
 // time. The handler reads it, so it is plain storage guarded by an atomic.
 char gTrackedName[PATH_MAX];
 std::atomic<bool> gTracked{false};
+// True from before mkstemp until the name is gone again: SIGBUS on another
+// thread waits for that moment to pass.
+std::atomic<bool> gCreating{false};
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
@@ -33,6 +36,17 @@ extern "C" void cleanupAndReraise(int sig) {
 // read of a page beyond its new end raises SIGBUS. That is a read error of
 // the input, and it ends the run like one instead of killing msort.
 extern "C" void inputShrank(int) {
+  // Counting threads read the mapping too, so this may run on one of them
+  // while the main thread is making a temporary file: the name is gone once
+  // that is over. (The main thread holds SIGBUS back meanwhile, so it never
+  // waits here for itself.)
+  while (gCreating.load()) {
+  }
+  // Several threads may fault at once: one message, one exit.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   if (gTracked.load()) ::unlink(gTrackedName);
   static const char kMessage[] =
       "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n";
@@ -83,12 +97,14 @@ int TempFiles::create() const {
   // unlink, and no handler can run in between; the tracked copy covers a
   // signal that still arrives there through another thread. SIGBUS is held
   // back too: sent from outside, it ends msort through its handler, which
-  // must not find the name untracked. (This thread maps no input meanwhile,
-  // so no SIGBUS of its own can arrive blocked.)
+  // must not find the name untracked; on another thread the handler waits
+  // until the name is gone. (This thread maps no input meanwhile, so no
+  // SIGBUS of its own can arrive blocked.)
   sigset_t set = cleanupSet();
   sigaddset(&set, SIGBUS);
   sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &set, &old);
+  gCreating.store(true);
   std::memcpy(gTrackedName, dir_.data(), dir_.size());
   std::memcpy(gTrackedName + dir_.size(), kPattern, sizeof(kPattern));
   char name[PATH_MAX];
@@ -106,6 +122,7 @@ int TempFiles::create() const {
     retryOnEintr([&] { return ::unlink(name); });
     gTracked.store(false);
   }
+  gCreating.store(false);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) {
     raiseSystemError(tempFileFailureStatus(error), "keine temporaere Datei in " + dir_, error);

@@ -1,7 +1,7 @@
-// Threads of msort. Every thread starts with all signals blocked, so that the
-// cleanup signals always find the main thread (tempfiles.h); a thread that
-// the system refuses (no memory for its stack) has its work done by the
-// thread that wanted it.
+// Threads of msort. Every thread starts with all signals blocked but SIGBUS,
+// so that the cleanup signals always find the main thread (tempfiles.h); a
+// thread that the system refuses (no memory for its stack) has its work done
+// by the thread that wanted it.
 #ifndef MORVIX_MSORT_THREADS_H_
 #define MORVIX_MSORT_THREADS_H_
 
@@ -26,6 +26,11 @@ std::thread startThread(const F& f) {
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
+  // A counting thread reads a mapped input: when the file shrinks, its read
+  // faults with SIGBUS, which the system would deliver with the default
+  // action (a killed process) were it blocked. The handler ends msort with a
+  // read error from any thread.
+  sigdelset(&all, SIGBUS);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
   std::thread t;
   bool started = true;
