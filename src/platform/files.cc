@@ -169,6 +169,10 @@ int lockWorkingDirectory() {
   return 0;
 }
 
+SysResult readAtDirect(int handle, void* buffer, std::size_t count, std::int64_t offset) {
+  return fromCall(sys::repeated([&] { return sys::pread(handle, buffer, count, offset); }));
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return sys::repeated([&] { return sys::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);

@@ -70,6 +70,13 @@ FileService& systemFiles();
 // kernel, so another process sees what the program has written out.
 void flushFileCaches();
 
+// Reads up to `count` bytes of the file under `handle` at `offset` straight
+// from the kernel, past the block cache and the file service in force: safe
+// from any thread at once, for passes that read one file in pieces on
+// several threads while the handle stays open. The value is the number read,
+// 0 at the end.
+SysResult readAtDirect(int handle, void* buffer, std::size_t count, std::int64_t offset);
+
 // Takes an exclusive lock on the working directory itself, held until the
 // process ends, so that a second run in the same directory cannot touch the
 // first one's work files. Returns 0, or the errno (EWOULDBLOCK while another
