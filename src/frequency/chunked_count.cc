@@ -23,8 +23,11 @@ namespace {
 constexpr std::int64_t kDefaultSmallestFile = 4 << 20;
 constexpr std::size_t kDefaultChunkBytes = 256 << 10;
 
-// Slots per worker: one being filled, one waiting for the writer.
-constexpr std::size_t kSlotsPerThread = 2;
+// Slots per worker: enough chunks ahead that a worker the system holds back
+// for a moment does not stop the others (two were not, on a shared machine).
+constexpr std::size_t kSlotsPerThread = 4;
+// More workers than this gained nothing measurable and cost memory.
+constexpr int kMostThreads = 8;
 
 // The longest line a chunk's last line can be: a longer one is the reader's
 // error, met by the line-by-line pass.
@@ -72,6 +75,10 @@ struct Slot {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, length);
   }
 };
+
+inline std::string_view bytesAt(const unsigned char* p, std::size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
 
 // The first byte at most 26 in [p, ...); the buffer ends in a padding of
 // zero bytes, so the search always stops.
@@ -128,6 +135,7 @@ class ChunkedPass {
   const Slot& awaitChunk(std::uint64_t j) {
     Slot& slot = slots_[j % slots_.size()];
     std::unique_lock<std::mutex> lock(mutex_);
+    awaited_ = j;
     while (!workDone_.wait_for(lock, std::chrono::milliseconds(20), [&] { return slot.ready; })) {
       lock.unlock();
       checkInterrupt();
@@ -138,12 +146,16 @@ class ChunkedPass {
 
   // Gives the slot of chunk `j` back to the workers.
   void release(std::uint64_t j) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[j % slots_.size()].ready = false;
       ++released_;
+      wake = idleWorkers_ > 0;
     }
-    workWanted_.notify_all();
+    // One slot more makes work for one worker: waking them all would only
+    // have them fight over the lock.
+    if (wake) workWanted_.notify_one();
   }
 
  private:
@@ -152,8 +164,10 @@ class ChunkedPass {
       std::uint64_t j;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idleWorkers_;
         workWanted_.wait(
             lock, [&] { return stop_ || next_ >= chunks_ || next_ < released_ + slots_.size(); });
+        --idleWorkers_;
         if (stop_ || next_ >= chunks_) return;
         j = next_++;
       }
@@ -164,11 +178,15 @@ class ChunkedPass {
         // Without room the line-by-line pass goes on from this chunk.
         slot.plain = false;
       }
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.ready = true;
+        wake = j == awaited_;
       }
-      workDone_.notify_one();
+      // The writer takes the chunks in order: only the one it waits for
+      // wakes it.
+      if (wake) workDone_.notify_one();
     }
   }
 
@@ -240,7 +258,7 @@ class ChunkedPass {
       }
       std::size_t n = static_cast<std::size_t>(lineEnd - p);
       if (n > static_cast<std::size_t>(kMaxTextLength)) return;
-      if (slot.runs > 0 && n == runLength && std::memcmp(p, runAt, n) == 0) {
+      if (slot.runs > 0 && sameText(bytesAt(p, n), bytesAt(runAt, runLength))) {
         ++runCount;
       } else {
         if (slot.runs > 0) closeRun();
@@ -251,10 +269,10 @@ class ChunkedPass {
       }
       p = next;
       // The lines that follow and equal the value are counted in one go: a
-      // plain value with CR LF behind it is that line exactly.
+      // plain value with CR LF behind it is that line exactly, and the run's
+      // first line in the buffer is such a value with its CR LF.
       while (p < chunkLimit && static_cast<std::size_t>(end - p) >= runLength + 2 &&
-             p[runLength] == kCarriageReturn && p[runLength + 1] == kLineFeed &&
-             std::memcmp(p, runAt, runLength) == 0) {
+             sameText(bytesAt(p, runLength + 2), bytesAt(runAt, runLength + 2))) {
         ++runCount;
         p += runLength + 2;
       }
@@ -284,6 +302,8 @@ class ChunkedPass {
   std::condition_variable workDone_;    // a slot was filled
   std::uint64_t next_ = 0;              // the next chunk for a worker
   std::uint64_t released_ = 0;          // the chunks the writer is done with
+  std::uint64_t awaited_ = 0;           // the chunk the writer waits for
+  int idleWorkers_ = 0;                 // workers waiting for a slot
   bool stop_ = false;
 };
 
@@ -302,7 +322,8 @@ float addCountLines(float distinct, std::uint64_t lines) {
 
 ChunkedCountSettings chunkedCountSettings() {
   if (gSettings.chunkBytes > 0) return gSettings;
-  return ChunkedCountSettings{kDefaultSmallestFile, kDefaultChunkBytes, usableProcessorCount()};
+  return ChunkedCountSettings{kDefaultSmallestFile, kDefaultChunkBytes,
+                              std::min(usableProcessorCount(), kMostThreads)};
 }
 
 void setChunkedCountSettings(const ChunkedCountSettings& settings) { gSettings = settings; }

@@ -14,12 +14,13 @@
 // start of its first line, back to the line-by-line pass, which meets it by
 // its own rules (and raises its own failure there).
 //
-// Memory: the work is held in 2 * T slots for T threads, each a chunk's
-// bytes (chunkBytes + 32 KiB) and its count lines, at most (W + 3) / 2 times
-// the chunk's bytes for the count width W (lines of distinct one-byte
-// values; about the chunk's size for real values). With the default chunk of
-// 256 KiB: about 2 * T * 0.6 MiB, at most 2 * T * 3.3 MiB, whatever the
-// file's size.
+// Memory: the work is held in 4 * T slots for T workers (as many as the
+// process has processors, at most 8), each a chunk's bytes (chunkBytes +
+// 32 KiB) and its count lines, at most (W + 3) / 2 times the chunk's bytes
+// for the count width W (lines of distinct one-byte values; about the
+// chunk's size for real values). With the default chunk of 256 KiB: about
+// 4 * T * 0.6 MiB (5 MiB on 2 processors, 19 MiB on 8 or more), at most
+// 4 * T * 3.3 MiB, whatever the file's size.
 #ifndef MORVIX_FREQUENCY_CHUNKED_COUNT_H_
 #define MORVIX_FREQUENCY_CHUNKED_COUNT_H_
 
@@ -48,7 +49,8 @@ struct ChunkedCountSettings {
 };
 
 // The settings in force: the defaults (measured, docs/performance.md), with
-// as many workers as the process has processors, unless replaced.
+// as many workers as the process has processors (at most 8), unless
+// replaced.
 ChunkedCountSettings chunkedCountSettings();
 // Replaces the settings (tests, benchmarks); chunkBytes 0 puts the defaults back.
 void setChunkedCountSettings(const ChunkedCountSettings& settings);
