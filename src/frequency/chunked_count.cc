@@ -35,7 +35,7 @@ constexpr std::size_t kLongestLine = static_cast<std::size_t>(kMaxTextLength) + 
 
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kHighestSpecial = 26;  // 0, LF, CR and the end mark are all at most 26
+constexpr unsigned char kHighestSpecial = 26;  // the end mark; 0, LF and CR are below it
 
 ChunkedCountSettings gSettings;  // chunkBytes 0: the defaults
 
@@ -78,6 +78,12 @@ struct Slot {
 
 inline std::string_view bytesAt(const unsigned char* p, std::size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+// The bytes with rules of their own for the line reader: 0, LF, CR and the
+// end mark.
+inline bool isSpecial(unsigned char byte) {
+  return byte == 0 || byte == kLineFeed || byte == kCarriageReturn || byte == kHighestSpecial;
 }
 
 // The first byte at most 26 in [p, ...); the buffer ends in a padding of
@@ -246,7 +252,9 @@ class ChunkedPass {
       }
     };
     while (p < chunkLimit && p < end) {
+      // Bytes below 26 other than those four (a tab) are bytes of the line.
       const unsigned char* lineEnd = findLowByte(p);
+      while (lineEnd != end && !isSpecial(*lineEnd)) lineEnd = findLowByte(lineEnd + 1);
       const unsigned char* next;
       if (lineEnd == end) {
         if (to < size) return;  // too long
