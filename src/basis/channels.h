@@ -51,9 +51,10 @@ int atEnd(int ch, SourcePlace where = SourcePlace());
 std::uint64_t skipLinesEqualTo(int ch, std::string_view value, SourcePlace where = SourcePlace());
 
 // The file under input channel `ch`, for a pass that reads it in pieces on
-// several threads instead of line by line: its size now (52 when `ch` is
-// not open, 62 when it is not open for input, the read error of the system
-// when the size cannot be had).
+// several threads instead of line by line, with its size as the kernel has
+// it (0 when it cannot be had: such a file is for the line-by-line reader).
+// Error 52 when `ch` is not open, 62 when it is not open for input, as the
+// first read would give.
 struct InputFile {
   int handle = -1;
   std::int64_t size = 0;

@@ -76,6 +76,9 @@ void flushFileCaches();
 // several threads while the handle stays open. The value is the number read,
 // 0 at the end.
 SysResult readAtDirect(int handle, void* buffer, std::size_t count, std::int64_t offset);
+// The size of the file under `handle` as the kernel has it, past the file
+// service in force, as readAtDirect reads it.
+SysResult sizeDirect(int handle);
 
 // Takes an exclusive lock on the working directory itself, held until the
 // process ends, so that a second run in the same directory cannot touch the
