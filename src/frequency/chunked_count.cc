@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -180,8 +181,9 @@ class ChunkedPass {
       Slot& slot = slots_[j % slots_.size()];
       try {
         count(j, slot);
-      } catch (const std::bad_alloc&) {
-        // Without room the line-by-line pass goes on from this chunk.
+      } catch (const std::exception&) {
+        // Without room (bad_alloc) the line-by-line pass goes on from this
+        // chunk; nothing may leave a worker's thread.
         slot.plain = false;
       }
       bool wake;
