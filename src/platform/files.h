@@ -74,10 +74,13 @@ void flushFileCaches();
 // from the kernel, past the block cache and the file service in force: safe
 // from any thread at once, for passes that read one file in pieces on
 // several threads while the handle stays open. The value is the number read,
-// 0 at the end.
+// 0 at the end. REQUIRES: `handle` is a descriptor, as the system's file
+// service hands them out (and a test's service that passes calls on to it);
+// a service of a test whose handles are not descriptors must keep files
+// below the chunked pass's threshold (frequency/chunked_count.h).
 SysResult readAtDirect(int handle, void* buffer, std::size_t count, std::int64_t offset);
 // The size of the file under `handle` as the kernel has it, past the file
-// service in force, as readAtDirect reads it.
+// service in force, as readAtDirect reads it. REQUIRES: as readAtDirect.
 SysResult sizeDirect(int handle);
 
 // Takes an exclusive lock on the working directory itself, held until the
