@@ -419,6 +419,35 @@ std::uint64_t skipLinesEqualTo(int ch, std::string_view value, SourcePlace where
   return skipped;
 }
 
+InputFile inputFileOf(int ch, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
+  // Past the file service, as the pieces are read: a run's calls of the
+  // service (and a test's count of them) stay those of the line-by-line
+  // reader.
+  platform::SysResult size = platform::sizeDirect(c.handle);
+  return InputFile{c.handle, size.ok() ? size.value : 0};
+}
+
+std::int64_t readInputFileAt(const InputFile& file, void* buffer, std::size_t count,
+                             std::int64_t offset) {
+  platform::SysResult got = platform::readAtDirect(file.handle, buffer, count, offset);
+  return got.ok() ? got.value : -static_cast<std::int64_t>(got.error);
+}
+
+void continueInputAt(int ch, std::int64_t offset, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
+  // The blocks stay where the line-by-line reader would have had them, so
+  // that every later read, and the step a failed one is reported at, is the
+  // same as though it had read from the start.
+  std::int64_t within = offset % kChannelBufferSize;
+  platform::SysResult moved = files().seek(c.handle, offset - within);
+  if (!moved.ok()) raiseSystemError(moved.error, FileCall::kRead, c.path, where);
+  c.endFlag = false;
+  c.count = 0;
+  c.position = 0;
+  if (within > 0 && refill(c, where)) c.position = std::min(c.count, static_cast<int>(within));
+}
+
 void closeChannel(int ch, SourcePlace where) {
   Channel* c = findChannel(ch);
   if (!c) return;

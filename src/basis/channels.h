@@ -48,8 +48,27 @@ int atEnd(int ch, SourcePlace where = SourcePlace());
 // readLine would have given. Stops before any other line, before a line
 // that crosses the end of the buffer, and at once for a value that holds a
 // byte with a rule of its own (0, LF, CR, the end mark).
-std::uint64_t skipLinesEqualTo(int ch, std::string_view value,
-                               SourcePlace where = SourcePlace());
+std::uint64_t skipLinesEqualTo(int ch, std::string_view value, SourcePlace where = SourcePlace());
+
+// The file under input channel `ch`, for a pass that reads it in pieces on
+// several threads instead of line by line, with its size as the kernel has
+// it (0 when it cannot be had: such a file is for the line-by-line reader).
+// Error 52 when `ch` is not open, 62 when it is not open for input, as the
+// first read would give.
+struct InputFile {
+  int handle = -1;
+  std::int64_t size = 0;
+};
+InputFile inputFileOf(int ch, SourcePlace where = SourcePlace());
+// Reads up to `count` bytes of `file` at `offset`, leaving its channel as it
+// is: the number read (0 at the end), or minus the system's errno. Safe from
+// any thread while the channel stays open; raises nothing.
+std::int64_t readInputFileAt(const InputFile& file, void* buffer, std::size_t count,
+                             std::int64_t offset);
+// Makes input channel `ch` go on at byte `offset` of its file as if it had
+// read every line before it there: the same reads of the same 512-byte
+// blocks from then on. REQUIRES: `offset` is where a line starts.
+void continueInputAt(int ch, std::int64_t offset, SourcePlace where = SourcePlace());
 
 // Writes what waits in the buffer and closes `ch`; nothing when not open.
 void closeChannel(int ch, SourcePlace where = SourcePlace());

@@ -4,6 +4,7 @@
 #include "basis/failure.h"
 #include "basis/number.h"
 #include "basis/print.h"
+#include "frequency/chunked_count.h"
 
 namespace morvix {
 namespace {
@@ -21,10 +22,10 @@ void buildCountLine(Text& line, std::uint64_t runLength, std::string_view value,
   line.append(value);
 }
 
-void writeCountLine(int out, Text& line, std::uint64_t runLength, std::string_view value,
-                    int width) {
+void writeCountLine(int out, Text& line, std::uint64_t runLength, std::string_view value, int width,
+                    SourcePlace where) {
   buildCountLine(line, runLength, value, width);
-  printText(out, line, true);
+  printText(out, line, true, where);
 }
 
 }  // namespace
@@ -41,38 +42,51 @@ Text formatCountLine(std::uint64_t runLength, std::string_view value, int width)
 }
 
 float countRuns(int in, int out, int width) {
-  std::uint64_t runLength = 0;
-  float distinct = 1;
-  Text previous(kSentinel);
+  // The step a failed write of a count line is reported at, whichever pass
+  // wrote it.
+  const SourcePlace writeStep;
+  CountState state{Text(kSentinel), 0, 1};
   Text spill;
   Text countLine;
   checkInterrupt();
-  for (;;) {
-    // The line is looked at where it stands; only a new value is copied.
-    std::string_view current = readLineView(in, spill);
-    checkInterrupt();
-    if (!sameText(current, previous)) {
-      if (runLength > 0) {
-        writeCountLine(out, countLine, runLength, previous, width);
-        distinct = addNumbers(distinct, 1);
+  // A large file is counted in chunks on several threads; what that pass
+  // leaves (a chunk it does not take) is counted here, line by line.
+  ChunkedOutcome chunked = countInChunks(in, out, width, state, writeStep);
+  if (!chunked.done) {
+    // Taking over behind lines already counted, the pass asks first whether
+    // any is left, as it does after every line.
+    bool resumed = chunked.resumeAt > 0;
+    if (resumed) continueInputAt(in, chunked.resumeAt);
+    for (;;) {
+      if (!resumed) {
+        // The line is looked at where it stands; only a new value is copied.
+        std::string_view current = readLineView(in, spill);
+        checkInterrupt();
+        if (!sameText(current, state.previous)) {
+          if (state.runLength > 0) {
+            writeCountLine(out, countLine, state.runLength, state.previous, width, writeStep);
+            state.distinct = addNumbers(state.distinct, 1);
+          }
+          state.runLength = 1;
+          assignText(state.previous, current);
+        } else {
+          ++state.runLength;
+        }
+        // Equal lines that follow in the buffer are counted in one go.
+        state.runLength += skipLinesEqualTo(in, state.previous);
+        checkInterrupt();
       }
-      runLength = 1;
-      assignText(previous, current);
-    } else {
-      ++runLength;
+      resumed = false;
+      if (atEnd(in)) break;
+      checkInterrupt();
     }
-    // Equal lines that follow in the buffer are counted in one go.
-    runLength += skipLinesEqualTo(in, previous);
-    checkInterrupt();
-    if (atEnd(in)) break;
-    checkInterrupt();
   }
   printText("mit", false);
-  printNumber(distinct, false);
+  printNumber(state.distinct, false);
   printText(" verschiedenen Eintraegen.", true);
   checkInterrupt();
-  writeCountLine(out, countLine, runLength, previous, width);
-  return distinct;
+  writeCountLine(out, countLine, state.runLength, state.previous, width, writeStep);
+  return state.distinct;
 }
 
 }  // namespace morvix

@@ -169,6 +169,16 @@ int lockWorkingDirectory() {
   return 0;
 }
 
+SysResult readAtDirect(int handle, void* buffer, std::size_t count, std::int64_t offset) {
+  return fromCall(sys::repeated([&] { return sys::pread(handle, buffer, count, offset); }));
+}
+
+SysResult sizeDirect(int handle) {
+  struct stat st;
+  if (sys::repeated([&] { return sys::fstat(handle, &st); }) != 0) return SysResult{0, errno};
+  return SysResult{st.st_size, 0};
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return sys::repeated([&] { return sys::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);

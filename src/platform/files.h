@@ -70,6 +70,19 @@ FileService& systemFiles();
 // kernel, so another process sees what the program has written out.
 void flushFileCaches();
 
+// Reads up to `count` bytes of the file under `handle` at `offset` straight
+// from the kernel, past the block cache and the file service in force: safe
+// from any thread at once, for passes that read one file in pieces on
+// several threads while the handle stays open. The value is the number read,
+// 0 at the end. REQUIRES: `handle` is a descriptor, as the system's file
+// service hands them out (and a test's service that passes calls on to it);
+// a service of a test whose handles are not descriptors must keep files
+// below the chunked pass's threshold (frequency/chunked_count.h).
+SysResult readAtDirect(int handle, void* buffer, std::size_t count, std::int64_t offset);
+// The size of the file under `handle` as the kernel has it, past the file
+// service in force, as readAtDirect reads it. REQUIRES: as readAtDirect.
+SysResult sizeDirect(int handle);
+
 // Takes an exclusive lock on the working directory itself, held until the
 // process ends, so that a second run in the same directory cannot touch the
 // first one's work files. Returns 0, or the errno (EWOULDBLOCK while another

@@ -210,7 +210,8 @@ TEST_F(InterruptTest, SortKilledMidSortEndsTheRunWithADeviceError) {
 TEST_F(InterruptTest, InterruptWhileCounting) {
   log("A.QBL", recordLine("h|-|-|z|GET /a HTTP/1.0|200|1|-|ua|") + "\r\n");
   // The first sort hands over three million distinct values, so counting
-  // them takes a while.
+  // them takes a while (in chunks on several threads, on a machine of two
+  // processors or more: the signal reaches the run's own thread).
   std::string sorted, counted;
   char line[32];
   for (int i = 0; i < 3000000; ++i) {
