@@ -419,6 +419,20 @@ std::uint64_t skipLinesEqualTo(int ch, std::string_view value, SourcePlace where
   return skipped;
 }
 
+std::size_t readRaw(int ch, void* to, std::size_t most, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
+  if (most == 0) return 0;
+  if (c.position < c.count) {
+    std::size_t n = std::min(most, static_cast<std::size_t>(c.count - c.position));
+    std::memcpy(to, c.buffer + c.position, n);
+    c.position += static_cast<int>(n);
+    return n;
+  }
+  platform::SysResult got = files().read(c.handle, to, most);
+  if (!got.ok()) raiseSystemError(got.error, FileCall::kRead, c.path, where);
+  return static_cast<std::size_t>(got.value);
+}
+
 void closeChannel(int ch, SourcePlace where) {
   Channel* c = findChannel(ch);
   if (!c) return;
@@ -471,6 +485,10 @@ void writeLineToChannel(int ch, std::string_view bytes, SourcePlace where) {
   at[bytes.size() + 1] = kLineFeed;
   c.position += static_cast<int>(bytes.size() + 2);
 }
+
+int waitingOutput(int ch) { return gChannels[ch]->position; }
+
+bool isChannelOpen(int ch) { return findChannel(ch) != nullptr; }
 
 bool isFileOpen(std::string_view resolvedName) {
   return std::any_of(gChannels.begin(), gChannels.end(),
