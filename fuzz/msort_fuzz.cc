@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,46 +19,10 @@
 #include "msort/options.h"
 #include "msort/sorter.h"
 #include "msort/tempfiles.h"
+#include "support/line_sort.h"
 
 namespace morvix::fuzz {
 namespace {
-
-// Lines as msort cuts them: CR ends a line and takes an LF right behind it
-// along; a lone LF and every other byte belong to the line; the last line
-// needs no line end.
-std::vector<std::string_view> referenceLines(std::string_view input) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < input.size()) {
-    std::size_t cr = input.find('\r', start);
-    if (cr == std::string_view::npos) {
-      lines.push_back(input.substr(start));
-      break;
-    }
-    lines.push_back(input.substr(start, cr - start));
-    start = cr + 1;
-    if (start < input.size() && input[start] == '\n') ++start;
-  }
-  return lines;
-}
-
-// Unsigned bytes, a prefix first; every line with CR LF.
-std::string referenceSort(std::string_view input, bool reverse) {
-  std::vector<std::string_view> lines = referenceLines(input);
-  auto before = [](std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
-  };
-  std::sort(lines.begin(), lines.end(), before);
-  if (reverse) std::reverse(lines.begin(), lines.end());
-  std::string out;
-  for (std::string_view line : lines) {
-    out.append(line);
-    out.append("\r\n");
-  }
-  return out;
-}
 
 void writeAllTo(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -124,7 +87,7 @@ void sortOnce(std::uint8_t flags, std::string_view input) {
   ::close(in);
   std::string got = readBack(out);
   ::close(out);
-  std::string want = referenceSort(input, reverse);
+  std::string want = test::referenceSort(input, reverse);
   if (got != want) {
     std::fprintf(stderr, "flags 0x%02X\n", flags);
     dump("input", input);

@@ -22,15 +22,16 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-BIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
-SOURCE = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import morvix_testing as mt  # noqa: E402
+
+if len(sys.argv) > 2:
+    mt.configure(sys.argv[1], sys.argv[2])
 APACHE_LOG = os.environ.get("MORVIX_APACHE_LOG") or (
-    os.path.join(SOURCE or ".", "..", "shared", "data", "apache_logs"))
-FREQUENCY_FILES = ["morvix.%ds" % k for k in range(1, 11)]
+    os.path.join(mt.SOURCE or ".", "..", "shared", "data", "apache_logs"))
 WORKERS = ["w1", "w2", "w3"]
 
 try:
@@ -145,16 +146,14 @@ class Cluster:
 class DaskRunnerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="morvix-dask-test-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.tmp = cls.enterClassContext(mt.TempDir("morvix-dask-test-"))
         source = os.path.join(cls.tmp, "all")
-        subprocess.run([os.path.join(SOURCE, "bench", "corpus", "convert-apache"),
+        subprocess.run([os.path.join(mt.SOURCE, "bench", "corpus", "convert-apache"),
                         "--source", APACHE_LOG, "--files", "10", "--echo-every", "50", source],
                        check=True, stdout=subprocess.DEVNULL)
         cls.logs = sorted(n for n in os.listdir(source) if n.endswith(".qbl"))
         cls.single = source
-        subprocess.run([os.path.join(BIN, "morvix")], cwd=source, check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        mt.run_morvix(source)
         cls.cluster = Cluster(os.path.join(cls.tmp, "cluster"))
         cls.addClassCleanup(cls.cluster.close)
 
@@ -171,7 +170,7 @@ class DaskRunnerTest(unittest.TestCase):
         return directories
 
     def job(self, outdir, parts, *options, bin_dir=None):
-        command = [os.path.join(BIN, "morvix-dask"), "--scheduler", self.cluster.address]
+        command = [mt.program("morvix-dask"), "--scheduler", self.cluster.address]
         command += list(options)
         if bin_dir:
             command += ["--bin-dir", bin_dir]
@@ -189,25 +188,33 @@ class DaskRunnerTest(unittest.TestCase):
         return job.returncode, out, err
 
     def assertSameAsSingleRun(self, outdir):
-        for name in FREQUENCY_FILES:
-            with open(os.path.join(outdir, name), "rb") as merged, \
-                    open(os.path.join(self.single, name), "rb") as single:
-                self.assertEqual(merged.read(), single.read(), name)
+        for k, name in enumerate(mt.FREQUENCY_FILES, 1):
+            self.assertEqual(mt.frequency_file(outdir, k), mt.frequency_file(self.single, k), name)
 
     def wrapped_bin(self, name, sleeping_part):
-        """Programs as in BIN, but morvix sleeps at the first start in
+        """The built programs, but morvix sleeps at the first start in
         `sleeping_part`, so a worker can be killed during that part."""
         d = os.path.join(self.tmp, name + "-bin")
         os.makedirs(d)
         for program in ("morvix-merge", "morvix-shell", "msort"):
-            os.symlink(os.path.join(BIN, program), os.path.join(d, program))
+            os.symlink(mt.program(program), os.path.join(d, program))
         mark = os.path.join(self.tmp, name + "-started")
         with open(os.path.join(d, "morvix"), "w") as f:
             f.write('#!/bin/sh\nif [ "$PWD" = "%s" ] && [ ! -e "%s" ]; then\n'
                     '  echo $$ >"%s"; exec sleep 60\nfi\nexec "%s"\n'
-                    % (sleeping_part, mark, mark, os.path.join(BIN, "morvix")))
+                    % (sleeping_part, mark, mark, mt.program("morvix")))
         os.chmod(os.path.join(d, "morvix"), 0o755)
         return d, mark
+
+    def job_with_a_sleeping_part(self, name, part, worker_wait):
+        """(parts, output directory, job, mark) of a job whose part `part`
+        sleeps at its first start, once that part has started."""
+        parts = self.parts(name)
+        bin_dir, mark = self.wrapped_bin(name, parts[part])
+        outdir = os.path.join(self.tmp, name, "out")
+        job = self.job(outdir, parts, "--worker-wait", worker_wait, bin_dir=bin_dir)
+        self.wait_for(mark, job)
+        return parts, outdir, job, mark
 
     def wait_for(self, path, job):
         deadline = time.monotonic() + 60
@@ -231,11 +238,7 @@ class DaskRunnerTest(unittest.TestCase):
                     self.assertEqual(os.path.exists(os.path.join(d, "morvix.log")), not options)
 
     def test_b_a_killed_worker_is_restarted_and_its_part_run_again(self):
-        parts = self.parts("killed")
-        bin_dir, mark = self.wrapped_bin("killed", parts[1])
-        outdir = os.path.join(self.tmp, "killed", "out")
-        job = self.job(outdir, parts, "--worker-wait", "60", bin_dir=bin_dir)
-        self.wait_for(mark, job)
+        parts, outdir, job, mark = self.job_with_a_sleeping_part("killed", 1, "60")
         sleeper = int(open(mark).read())
         os.kill(self.cluster.worker_pid("w2"), signal.SIGKILL)
         status, out, err = self.finished(job)
@@ -248,11 +251,7 @@ class DaskRunnerTest(unittest.TestCase):
         self.assertTrue(ended(sleeper), "the first attempt's run still runs")
 
     def test_c_a_worker_that_stays_away_fails_the_job(self):
-        parts = self.parts("gone")
-        bin_dir, mark = self.wrapped_bin("gone", parts[2])
-        outdir = os.path.join(self.tmp, "gone", "out")
-        job = self.job(outdir, parts, "--worker-wait", "3", bin_dir=bin_dir)
-        self.wait_for(mark, job)
+        parts, outdir, job, mark = self.job_with_a_sleeping_part("gone", 2, "3")
         stop(self.cluster.processes["w3"])  # the nanny with its worker
         status, out, err = self.finished(job)
         self.assertEqual(status, 6, err)

@@ -8,26 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/run_dir.h"
+#include "support/temp_dir.h"
 
 namespace morvix::e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Names, sizes and modification times of a directory's entries.
-std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> listing(const fs::path& dir) {
-  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> entries;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    entries[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
-  }
-  return entries;
-}
 
 TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
   struct Case {
@@ -46,11 +40,12 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
       {{"--help", "x"}, 2, "", "'x'"},
       {{"--help", "--version"}, 2, "", "zu viele Argumente"},
   };
-  TempDir dir;
+  test::TempDir dir;
   fs::path logs = dir / "logs";
   fs::create_directory(logs);
-  writeFile(logs / "A.QBL", recordLine("h|-|-|z|GET /a HTTP/1.0|200|5|-|agent|") + "\r\n");
-  auto before = listing(logs);
+  test::writeFile(logs / "A.QBL",
+                  test::recordLine("h|-|-|z|GET /a HTTP/1.0|200|5|-|agent|") + "\r\n");
+  auto before = test::snapshot(logs);
   struct stat directoryBefore;
   ASSERT_EQ(::stat(logs.c_str(), &directoryBefore), 0);
 
@@ -59,9 +54,10 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   for (const Case& c : cases) {
-    RunOptions options;
-    options.arguments = c.arguments;
-    RunResult result = run(logs, options);
+    test::Launch l;
+    l.directory = logs;
+    l.arguments = c.arguments;
+    test::RunResult result = test::runToEnd(l);
     std::string name = c.arguments.empty() ? "" : c.arguments.front();
     EXPECT_EQ(result.exitStatus, c.status) << name;
     if (c.status == 0) {
@@ -74,7 +70,7 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
     }
   }
   ::close(lock);
-  EXPECT_EQ(listing(logs), before);
+  EXPECT_EQ(test::snapshot(logs), before);
   struct stat directoryAfter;
   ASSERT_EQ(::stat(logs.c_str(), &directoryAfter), 0);
   EXPECT_EQ(directoryAfter.st_mtim.tv_sec, directoryBefore.st_mtim.tv_sec);
@@ -82,11 +78,12 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheDirectory) {
 }
 
 TEST(Arguments, HelpNamesTheProgramsOptions) {
-  TempDir dir;
+  test::TempDir dir;
   fs::create_directory(dir / "empty");
-  RunOptions options;
-  options.arguments = {"--help"};
-  RunResult result = run(dir / "empty", options);
+  test::Launch l;
+  l.directory = dir / "empty";
+  l.arguments = {"--help"};
+  test::RunResult result = test::runToEnd(l);
   EXPECT_THAT(result.console, HasSubstr("--help"));
   EXPECT_THAT(result.console, HasSubstr("--version"));
   EXPECT_THAT(result.console, HasSubstr("morvix-report"));

@@ -9,24 +9,29 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e_support.h"
+#include "support/failure_report.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/run_dir.h"
+#include "support/system.h"
+#include "support/temp_dir.h"
 
 namespace morvix::e2e {
 namespace {
 
-using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+using test::endsWithReport;
+using test::fileExists;
+using test::kBanner;
+using test::Launch;
+using test::recordLine;
+using test::RunResult;
+using test::splitCrLf;
+using test::writeFile;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-const std::string kBanner =
-    "\r\n"
-    "Morvix - Logs von Quobal analysieren.\r\n"
-    "(c) 2007 Morvix-Entwickler. Version 1.02 vom 09. Juli 2007.\r\n"
-    "Siehe auch https://morvix.example.org/doku/\r\n";
-
-const std::string kReportTail = " in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse ";
-const std::regex kReportLine(
-    "\r\n[^\r\n]+ in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+namespace report = test::report;
 
 // The console of channels 1 to 10 where every channel has one distinct value
 // but those listed in `distinct`.
@@ -40,21 +45,12 @@ std::string channelLines(std::map<int, int> distinct = {}) {
   return lines;
 }
 
-// Whether `console` ends with the failure report of `text`.
-bool endsWithReport(const std::string& console, const std::string& text) {
-  std::size_t at = console.rfind("\r\n" + text + kReportTail);
-  if (at == std::string::npos) return false;
-  return std::regex_match(console.substr(at), kReportLine);
-}
-
-class RunTest : public ::testing::Test {
+class RunTest : public test::RunDirTest {
  protected:
-  fs::path logs() const { return dir_ / "logs"; }
-  void log(const std::string& name, const std::string& bytes) { writeFile(logs() / name, bytes); }
-  std::string file(const std::string& name) const { return readFile(logs() / name); }
-  RunResult runMorvix(const RunOptions& options = {}) { return run(logs(), options); }
-
-  TempDir dir_;
+  RunResult runMorvix(Launch launch = {}) {
+    launch.directory = logs();
+    return test::runToEnd(launch);
+  }
 };
 
 TEST_F(RunTest, TwoFileExample) {
@@ -136,7 +132,7 @@ TEST_F(RunTest, NoLogFileEndsWithInputPastEnd) {
   RunResult r = runMorvix();
   EXPECT_EQ(r.exitStatus, 0);
   ASSERT_EQ(r.console.rfind(kBanner + "Dateien: 0 \r\nKanal 1 \r\n", 0), 0u) << r.console;
-  EXPECT_TRUE(endsWithReport(r.console, "Eingabe nach Dateiende")) << r.console;
+  EXPECT_TRUE(endsWithReport(r.console, report::kPastEnd)) << r.console;
   EXPECT_EQ(r.console.find("Beliebige Taste"), std::string::npos);
   std::vector<std::string> runLog = splitCrLf(file("morvix.log"));
   ASSERT_EQ(runLog.size(), 2u);
@@ -156,18 +152,13 @@ TEST_F(RunTest, NoLogFileEndsWithInputPastEnd) {
 TEST_F(RunTest, LogFileThatVanishedBeforeItsTurn) {
   // An interpreter that lists one more name than there are files, as when a
   // log is removed between the listing and its turn.
-  fs::path wrapper = dir_ / "listing-wrapper";
-  writeFile(wrapper, "#!/bin/bash\n\"" + binDir() + "/morvix-shell\" \"$@\"\n"
-                     "case \"$2\" in dir*) printf 'GONE.QBL\\r\\n' >> morvix.tmp;; esac\n");
-  fs::permissions(wrapper, fs::perms::owner_all);
   log("A.QBL", recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n");
-  RunOptions options;
-  options.environment["COMSPEC"] = wrapper.string();
-  RunResult r = runMorvix(options);
+  RunResult r = test::runToEnd(
+      withWrappedShell("case \"$2\" in dir*) printf 'GONE.QBL\\r\\n' >> morvix.tmp;; esac"));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.console.substr(0, r.console.find("\r\n\r\n") + 2),
             kBanner + "Dateien: 2 \r\nA.QBL (1).\r\n");
-  EXPECT_TRUE(endsWithReport(r.console, "Datei nicht gefunden")) << r.console;
+  EXPECT_TRUE(endsWithReport(r.console, report::kNotFound)) << r.console;
   EXPECT_EQ(splitCrLf(file("morvix.log")).size(), 2u);
   EXPECT_EQ(file("morvix.1"), "h\r\n");
 }
@@ -223,26 +214,29 @@ TEST_F(RunTest, ReportAddressNamesTheFailingStep) {
   std::set<std::string> addresses;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
-    TempDir here;
+    test::TempDir here;
     writeFile(here / "A.QBL", recordLine("h|-|-|z|GET /x HTTP/1.0|200|1|-|ua|") + "\r\n");
     fs::create_directory(here / c.directory);
-    RunResult r = run(here.path());
+    Launch launch;
+    launch.directory = here.path();
+    RunResult r = test::runToEnd(launch);
     ASSERT_TRUE(endsWithReport(r.console, "Pfad-/Datei-Zugriffsfehler")) << r.console;
     std::smatch found;
     ASSERT_TRUE(std::regex_search(r.console, found, address)) << r.console;
     addresses.insert(found[1]);
 
-    RunOptions lookup;
-    lookup.program = sourceDir() + "/scripts/address";
+    Launch lookup;
+    lookup.program = test::sourcePath("scripts/address");
     lookup.arguments = {found[1]};
-    RunResult place = run(here.path(), lookup);
+    lookup.directory = here.path();
+    RunResult place = test::runToEnd(lookup);
     ASSERT_EQ(place.exitStatus, 0) << place.errors;
     std::smatch at;
     const std::string printed = place.console;
     ASSERT_TRUE(std::regex_match(printed, at, std::regex("(src/run/run_main\\.cc):([0-9]+)\n")))
         << printed;
     std::vector<std::string> source;
-    std::istringstream lines(readFile(sourceDir() + "/" + at[1].str()));
+    std::istringstream lines(test::readFile(test::sourcePath(at[1].str())));
     for (std::string line; std::getline(lines, line);) source.push_back(line);
     const std::size_t line = std::stoul(at[2]);
     ASSERT_LE(line, source.size());
@@ -259,15 +253,13 @@ TEST_F(RunTest, InterruptWhileReadingLogs) {
                         " HTTP/1.0|200|1|-|ua|") + "\r\n";
   }
   for (int f = 0; f < 30; ++f) log("L" + std::to_string(100 + f) + ".QBL", lines);
-  RunOptions options;
-  options.whileRunning = [&](pid_t pid) {
-    // Wait until values are on disk, then interrupt.
-    while (!fileExists(logs() / "morvix.1") || fs::file_size(logs() / "morvix.1") == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    kill(pid, SIGINT);
-  };
-  RunResult r = runMorvix(options);
+  Launch l;
+  l.directory = logs();
+  test::Running running = test::start(l);
+  // Wait until values are on disk, then interrupt.
+  ASSERT_TRUE(test::waitFor([&] { return test::fileSize(logs() / "morvix.1") > 0; }));
+  kill(running.pid(), SIGINT);
+  RunResult r = running.wait();
   EXPECT_EQ(r.exitStatus, 0);
   ASSERT_GE(r.console.size(), 14u);
   EXPECT_EQ(r.console.substr(r.console.size() - 14), "*Unterbrochen*");

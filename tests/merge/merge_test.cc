@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -22,19 +20,30 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_support.h"
 #include "frequency/counter.h"
 #include "merge/failure.h"
 #include "merge/part.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/run_dir.h"
+#include "support/system.h"
+#include "support/temp_dir.h"
 
 namespace morvix::merge {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::readFile;
-using e2e::recordLine;
-using e2e::RunResult;
-using e2e::writeFile;
+using test::appendFile;
+using test::frequencyFileName;
+using test::Launch;
+using test::listDirectory;
+using test::readFile;
+using test::recordLine;
+using test::RunResult;
+using test::setModified;
+using test::writeExecutable;
+using test::writeFile;
 
 // ---------------------------------------------------------------------------
 // Pure pieces
@@ -94,9 +103,10 @@ std::string record(const std::string& host, const std::string& url, const std::s
 
 using Logs = std::vector<std::pair<std::string, std::string>>;  // name, bytes
 
-class MergeTest : public ::testing::Test {
+// The parts and the output directories in dir_; the merge runs in logs().
+class MergeTest : public test::RunDirTest {
  protected:
-  fs::path dir(const std::string& name) const { return tmp_.path() / name; }
+  fs::path dir(const std::string& name) const { return dir_ / name; }
 
   // A directory holding `logs`, after a run of morvix in it.
   fs::path part(const std::string& name, const Logs& logs) {
@@ -106,40 +116,41 @@ class MergeTest : public ::testing::Test {
     runMorvix(d);
     return d;
   }
-  static RunResult runMorvix(const fs::path& d) { return e2e::run(d); }
+  static RunResult runMorvix(const fs::path& d) {
+    Launch l;
+    l.directory = d;
+    return test::runToEnd(l);
+  }
 
+  Launch mergeLaunch(const std::vector<std::string>& arguments,
+                     const std::string& program = "morvix-merge") const {
+    Launch l;
+    l.program = program;
+    l.arguments = arguments;
+    l.directory = logs();
+    return l;
+  }
   RunResult merge(const std::vector<std::string>& arguments,
-                  const std::string& program = "morvix-merge") {
-    e2e::RunOptions options;
-    options.program = program;
-    options.arguments = arguments;
-    return e2e::run(tmp_.path() / "logs", options);
+                  const std::string& program = "morvix-merge") const {
+    return test::runToEnd(mergeLaunch(arguments, program));
   }
 
   static void expectSameResults(const fs::path& merged, const fs::path& single) {
     for (int k = 1; k <= 10; ++k) {
-      std::string name = "morvix." + std::to_string(k) + "s";
+      std::string name = frequencyFileName(k);
       ASSERT_TRUE(fs::exists(single / name)) << single / name;
       EXPECT_EQ(readFile(merged / name), readFile(single / name)) << name;
     }
   }
   // What the output directory holds, names only.
-  static std::vector<std::string> entries(const fs::path& d) {
-    std::vector<std::string> names;
-    if (!fs::exists(d)) return names;
-    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  e2e::TempDir tmp_;
+  static std::vector<std::string> entries(const fs::path& d) { return listDirectory(d); }
 };
 
 // The lines of the logs named, in order.
 std::vector<std::string> linesOf(const std::vector<fs::path>& files) {
   std::vector<std::string> lines;
   for (const fs::path& f : files) {
-    for (std::string& line : e2e::splitCrLf(readFile(f))) lines.push_back(line + "\r\n");
+    for (std::string& line : test::splitCrLf(readFile(f))) lines.push_back(line + "\r\n");
   }
   return lines;
 }
@@ -147,7 +158,7 @@ std::vector<std::string> linesOf(const std::vector<fs::path>& files) {
 std::string apacheLog() {
   const char* given = std::getenv("MORVIX_APACHE_LOG");
   if (given && *given) return given;
-  return e2e::sourceDir() + "/../shared/data/apache_logs";
+  return test::sourcePath("../shared/data/apache_logs");
 }
 
 // The real access log as ten Quobal logs, converted once per test program.
@@ -155,19 +166,21 @@ class AccessLogMergeTest : public MergeTest {
  protected:
   static void SetUpTestSuite() {
     if (!fs::exists(apacheLog())) return;
-    source_ = new e2e::TempDir();
-    e2e::RunOptions convert;
-    convert.program = e2e::sourceDir() + "/bench/corpus/convert-apache";
+    source_ = new test::TempDir();
+    fs::create_directory(single());
+    Launch convert;
+    convert.directory = single();
+    convert.program = test::sourcePath("bench/corpus/convert-apache");
     convert.arguments = {"--source",
                          apacheLog(),
                          "--files",
                          "10",
                          "--echo-every",
                          "50",
-                         (source_->path() / "logs").string()};
-    RunResult converted = e2e::run(source_->path() / "logs", convert);
+                         single().string()};
+    RunResult converted = test::runToEnd(convert);
     ASSERT_EQ(converted.exitStatus, 0) << converted.errors;
-    runMorvix(source_->path() / "logs");
+    runMorvix(single());
   }
   static void TearDownTestSuite() {
     delete source_;
@@ -194,11 +207,11 @@ class AccessLogMergeTest : public MergeTest {
     expectSameResults(dir(name + "-out"), single());
   }
 
-  static e2e::TempDir* source_;
+  static test::TempDir* source_;
   std::vector<fs::path> files_;
 };
 
-e2e::TempDir* AccessLogMergeTest::source_ = nullptr;
+test::TempDir* AccessLogMergeTest::source_ = nullptr;
 
 TEST_F(AccessLogMergeTest, SplitByFileInto2And3And7Parts) {
   // Part i takes the files whose index the table puts in it.
@@ -371,11 +384,6 @@ TEST_F(MergeTest, CountsTheLinesTheRunRead) {
 // ---------------------------------------------------------------------------
 // Refusals: the message, the status, and nothing written.
 
-void setModified(const fs::path& path, std::time_t t) {
-  struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
   std::string logA = record("h1", "/a", "200") + record("h2", "/b", "200");
   struct Case {
@@ -388,7 +396,7 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
   const std::vector<Case> cases = {
       {"incomplete run",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "morvix.log", std::ios::app) << "===\r\nStart 01-02-2030 10:00:00\r\n";
+         appendFile(p / "morvix.log", "===\r\nStart 01-02-2030 10:00:00\r\n");
          return std::vector<std::string>{out, p};
        },
        1, "UNVOLLSTAENDIGER LAUF"},
@@ -418,7 +426,7 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
        1, "Log a.qbl: Datei nicht gefunden"},
       {"log changed after the run",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "a.qbl", std::ios::app) << record("h3", "/c", "200");
+         appendFile(p / "a.qbl", record("h3", "/c", "200"));
          setModified(p / "a.qbl", now + 3600);
          return std::vector<std::string>{out, p};
        },
@@ -427,7 +435,7 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
        [&](const fs::path& p, const fs::path& out) {
          struct stat st;
          ::stat((p / "a.qbl").c_str(), &st);
-         std::ofstream(p / "a.qbl", std::ios::app) << record("h3", "/c", "200");
+         appendFile(p / "a.qbl", record("h3", "/c", "200"));
          setModified(p / "a.qbl", st.st_mtim.tv_sec);
          return std::vector<std::string>{out, p};
        },
@@ -444,13 +452,13 @@ TEST_F(MergeTest, RefusedPartsAndBadCallsWriteNothing) {
        1, "mehr als die angegebenen 1 Zeilen"},
       {"lines given for an incomplete run",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "morvix.log", std::ios::app) << "===\r\nStart 01-02-2030 10:00:00\r\n";
+         appendFile(p / "morvix.log", "===\r\nStart 01-02-2030 10:00:00\r\n");
          return std::vector<std::string>{out, p.string() + ":2"};
        },
        1, "UNVOLLSTAENDIGER LAUF"},
       {"not a frequency file",
        [&](const fs::path& p, const fs::path& out) {
-         std::ofstream(p / "morvix.2s", std::ios::app) << "no count line\r\n";
+         appendFile(p / "morvix.2s", "no count line\r\n");
          return std::vector<std::string>{out, p};
        },
        1, "keine Zaehlzeile"},
@@ -514,7 +522,7 @@ TEST_F(MergeTest, AnOutputDirectoryKeepsItsFilesUntilTheMergeIsComplete) {
   writeFile(out / "notes.txt", "mine");
   // Refused: the old files stay as they were.
   fs::path incomplete = part("b", {{"b.qbl", record("h2", "/b", "200")}});
-  std::ofstream(incomplete / "morvix.log", std::ios::app) << "===\r\nStart 01-02-2030 10:00:00\r\n";
+  appendFile(incomplete / "morvix.log", "===\r\nStart 01-02-2030 10:00:00\r\n");
   RunResult refused = merge({out.string(), a.string(), incomplete.string()});
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_EQ(entries(out), (std::vector<std::string>{"morvix.1s", "notes.txt"}));
@@ -535,12 +543,8 @@ class MergeWithFakeSortTest : public MergeTest {
   // A copy of morvix-merge with `msort` beside it as given (none when empty).
   std::string mergeBeside(const std::string& msortScript) {
     fs::path bin = dir("bin");
-    fs::create_directories(bin);
-    fs::copy_file(e2e::binDir() + "/morvix-merge", bin / "morvix-merge");
-    if (!msortScript.empty()) {
-      writeFile(bin / "msort", msortScript);
-      fs::permissions(bin / "msort", fs::perms::owner_all);
-    }
+    test::copyPrograms(bin, {"morvix-merge"});
+    if (!msortScript.empty()) writeExecutable(bin / "msort", msortScript);
     return (bin / "morvix-merge").string();
   }
 };
@@ -560,8 +564,7 @@ TEST_F(MergeWithFakeSortTest, AFailingOrMissingSortWritesNothing) {
     SCOPED_TRACE(c.script);
     fs::remove_all(dir("bin"));
     // A msort in the working directory is never the one taken.
-    writeFile(tmp_.path() / "logs" / "msort", "#!/bin/sh\nexit 0\n");
-    fs::permissions(tmp_.path() / "logs" / "msort", fs::perms::owner_all);
+    writeExecutable(logs() / "msort", "#!/bin/sh\nexit 0\n");
     RunResult merged = merge({dir("out").string(), a.string()}, mergeBeside(c.script));
     EXPECT_EQ(merged.exitStatus, 5);
     EXPECT_NE(merged.errors.find(c.message), std::string::npos) << merged.errors;
@@ -579,19 +582,14 @@ TEST_F(MergeWithFakeSortTest, AnInterruptEndsTheSortAndRemovesTheWorkFiles) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     fs::remove(started);
-    e2e::RunOptions options;
-    options.program = program;
-    options.arguments = {out.string(), a.string()};
-    pid_t sortPid = 0;
-    options.whileRunning = [&](pid_t merge) {
-      for (int i = 0; i < 1000 && readFile(started).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      sortPid = std::stoi(readFile(started));
-      ::kill(merge, signal);  // the merge alone, not its group
-    };
     auto begin = std::chrono::steady_clock::now();
-    RunResult merged = e2e::run(tmp_.path() / "logs", options);
+    test::Running merging = test::start(mergeLaunch({out.string(), a.string()}, program));
+    for (int i = 0; i < 1000 && readFile(started).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_t sortPid = std::stoi(readFile(started));
+    ::kill(merging.pid(), signal);  // the merge alone, not its group
+    RunResult merged = merging.wait();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     EXPECT_EQ(merged.signal, signal) << merged.errors;
     EXPECT_NE(merged.errors.find("unterbrochen"), std::string::npos) << merged.errors;
@@ -601,10 +599,8 @@ TEST_F(MergeWithFakeSortTest, AnInterruptEndsTheSortAndRemovesTheWorkFiles) {
 }
 
 TEST_F(MergeTest, AFullDiskInTheOutputDirectoryWritesNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  static bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  if (!isolated) GTEST_SKIP() << "no mount namespace";
+  if (!test::isRoot()) GTEST_SKIP() << "needs root for a mount namespace";
+  if (!test::enterPrivateMountNamespace()) GTEST_SKIP() << "no mount namespace";
   std::string log;
   for (int i = 0; i < 3000; ++i) log += record("host-" + std::to_string(i), "/u", "200");
   fs::path a = part("a", {{"a.qbl", log}});

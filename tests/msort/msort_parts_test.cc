@@ -1,6 +1,6 @@
 // Unit tests of msort's parts: line splitting across blocks, sizes, the
-// record sort, the hash counter, growing buffers and what an address-space
-// limit leaves.
+// record sort, the hash counter, growing buffers, what an address-space
+// limit leaves, and the plan of merge passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "msort/options.h"
 #include "msort/process.h"
 #include "msort/records.h"
+#include "msort/runs.h"
 
 namespace morvix::msort {
 namespace {
@@ -315,6 +316,55 @@ TEST(FitAddressSpace, BudgetAndThreadsFitInTheRoom) {
     EXPECT_EQ(fit.budget == c.budget, c.kept) << c.room;
   }
   EXPECT_FALSE(fitAddressSpace(1 << 30, 4, kLeastRoom - 1, kStack).fits);
+}
+
+// The fan-in of a merge: blocks of at least 1/64 of the budget (4 KiB to
+// 1 MiB), no more runs than descriptors, never fewer than two.
+TEST(MergeFanIn, BoundedByMemoryAndDescriptors) {
+  struct Case {
+    uint64_t budget;
+    size_t maxOpen;
+    size_t fanIn;
+  };
+  const Case cases[] = {
+      {16 << 10, 1000, 4},       // -S 16K: four blocks of 4 KiB
+      {16 << 10, 15, 4},         // and RLIMIT_NOFILE of 16
+      {1 << 20, 1000, 64},       // blocks of 16 KiB
+      {1ull << 30, 1000, 1000},  // blocks of 1 MiB: the descriptors decide
+      {1ull << 30, 6, 6},        // few descriptors
+      {16 << 10, 1, 2},          // at least two, also without descriptors
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mergeFanIn(c.budget, leastMergeBlock(c.budget), c.maxOpen), c.fanIn)
+        << c.budget << " " << c.maxOpen;
+  }
+}
+
+// Passes over the smallest runs until one merge takes the rest: each pass
+// merges as many runs as the fan-in allows, the last only as many as leave
+// exactly the fan-in for the final merge.
+TEST(MergePasses, LeaveOneFullMerge) {
+  EXPECT_EQ(mergePasses(0, 4), std::vector<size_t>{});
+  EXPECT_EQ(mergePasses(4, 4), std::vector<size_t>{});
+  EXPECT_EQ(mergePasses(5, 4), std::vector<size_t>{2});
+  EXPECT_EQ(mergePasses(10, 4), (std::vector<size_t>{4, 4}));
+  EXPECT_EQ(mergePasses(11, 4), (std::vector<size_t>{4, 4, 2}));
+  EXPECT_EQ(mergePasses(300, 2).size(), 298u);
+  for (size_t fanIn = 2; fanIn <= 20; ++fanIn) {
+    for (size_t runs = 0; runs <= 400; ++runs) {
+      const std::vector<size_t> passes = mergePasses(runs, fanIn);
+      size_t left = runs;
+      for (size_t i = 0; i < passes.size(); ++i) {
+        ASSERT_GE(passes[i], 2u) << runs << " " << fanIn;
+        ASSERT_LE(passes[i], fanIn) << runs << " " << fanIn;
+        if (i + 1 < passes.size()) {
+          ASSERT_EQ(passes[i], fanIn) << runs << " " << fanIn;
+        }
+        left -= passes[i] - 1;
+      }
+      EXPECT_EQ(left, std::min(runs, fanIn)) << runs << " " << fanIn;
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "msort_run.h"
+#include "support/paths.h"
 
 namespace morvix::msort::e2e {
 namespace {
@@ -114,20 +115,7 @@ TEST_F(MsortSystemTest, AddressSpaceLimitsGiveTheSameOutput) {
       auto limit = limitTo(RLIMIT_AS, c.limit, RLIM_INFINITY);
       if (pipe) {
         // The input through a pipe: its size is not known in advance.
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        std::vector<std::string> args = {"-T", tempDir_};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        pid_t pid = start(args, fds[0], dir_ + "/out", limit);
-        ::close(fds[0]);
-        ::signal(SIGPIPE, SIG_IGN);
-        for (size_t at = 0; at < c.input->size();) {
-          ssize_t n = ::write(fds[1], c.input->data() + at, c.input->size() - at);
-          if (n <= 0) break;
-          at += static_cast<size_t>(n);
-        }
-        ::close(fds[1]);
-        limited = finish(pid, dir_ + "/out");
+        limited = runPiped(c.args, *c.input, limit);
       } else {
         limited = run(c.args, *c.input, "", limit);
       }
@@ -211,20 +199,7 @@ TEST_F(MsortSystemTest, FewDescriptorsMergeInSeveralPasses) {
     auto limit = limitTo(RLIMIT_NOFILE, c.soft, c.hard);
     Result r;
     if (c.pipe) {
-      int fds[2];
-      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-      std::vector<std::string> args = {"-T", tempDir_};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      pid_t pid = start(args, fds[0], dir_ + "/out", limit);
-      ::close(fds[0]);
-      ::signal(SIGPIPE, SIG_IGN);
-      for (size_t at = 0; at < c.input->size();) {
-        ssize_t n = ::write(fds[1], c.input->data() + at, c.input->size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
-      ::close(fds[1]);
-      r = finish(pid, dir_ + "/out");
+      r = runPiped(c.args, *c.input, limit);
     } else {
       r = run(c.args, *c.input, "", limit);
     }
@@ -253,21 +228,13 @@ TEST_F(MsortSystemTest, NoDescriptorForATemporaryFile) {
 
 // --- EINTR -----------------------------------------------------------------
 
-std::string findStrace() {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    std::string path = std::string(dir) + "/strace";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
 // The first and then every second call of each of msort's file system
 // calls fails with EINTR (injected by strace, in every thread): msort repeats them (close it does
 // not repeat, as on Linux the descriptor is gone), and the output is the
 // same bytes, status 0.
 TEST_F(MsortSystemTest, InterruptedSystemCallsAreRepeated) {
-  const std::string strace = findStrace();
-  if (strace.empty()) GTEST_SKIP() << "no strace";
+  const std::string strace = test::stracePath();
+  if (strace.empty()) GTEST_SKIP() << "no strace that can trace here";
   const std::string calls =
       "read,write,pread64,openat,unlink,newfstatat,fstat,lseek,fallocate,close,getdents64";
   struct Case {
@@ -288,53 +255,34 @@ TEST_F(MsortSystemTest, InterruptedSystemCallsAreRepeated) {
     const std::string input = randomInput(7, c.shape, c.lines);
     writeFile(dir_ + "/in", input);
     // The trace goes to a file of its own; msort's standard error stays its.
-    std::vector<std::string> argv = {strace, "-f", "-qq", "-o", dir_ + "/trace"};
-    argv.insert(argv.end(), {"-e", "trace=" + calls});
-    argv.insert(argv.end(), {"-e", "inject=" + calls + ":error=EINTR:when=1+2"});
-    argv.insert(argv.end(), {msortBinary(), "-T", tempDir_});
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    int in = ::open((dir_ + "/in").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    int fds[2] = {-1, -1};
+    test::Launch l;
+    l.program = strace;
+    l.arguments = {"-f", "-qq", "-o", dir_ + "/trace"};
+    l.arguments.insert(l.arguments.end(), {"-e", "trace=" + calls});
+    l.arguments.insert(l.arguments.end(), {"-e", "inject=" + calls + ":error=EINTR:when=1+2"});
+    l.arguments.insert(l.arguments.end(), {test::programPath("msort"), "-T", tempDir_});
+    l.arguments.insert(l.arguments.end(), c.args.begin(), c.args.end());
+    l.input = test::Stream::file(dir_ + "/in");
+    l.inputPipe = c.pipe;
+    l.output = test::Stream::file(dir_ + "/out");
+    l.errors = test::Stream::file(dir_ + "/err");
+    test::Running traced = test::start(l);
     if (c.pipe) {
-      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(c.pipe ? fds[0] : in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> args;
-      for (std::string& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    if (c.pipe) {
-      ::close(fds[0]);
-      ::signal(SIGPIPE, SIG_IGN);
-      for (size_t at = 0; at < input.size();) {
-        ssize_t n = ::write(fds[1], input.data() + at, std::min<size_t>(input.size() - at, 7000));
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
+      for (size_t at = 0; at < input.size(); at += 7000) {
+        if (!traced.writeInput(std::string_view(input).substr(at, 7000))) break;
       }
-      ::close(fds[1]);
+      traced.closeInput();
     }
-    ::close(in);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test::RunResult r = traced.wait();
     const std::string trace = readFile(dir_ + "/trace");
-    const std::string err = readFile(dir_ + "/err");
-    if (trace.empty() && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      GTEST_SKIP() << "strace cannot trace here: " << err;
+    if (trace.empty() && r.exitStatus > 0) {
+      GTEST_SKIP() << "strace cannot trace here: " << r.errors;
     }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-    EXPECT_TRUE(err.empty()) << err;
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0) << r.errors;
+    EXPECT_TRUE(r.errors.empty()) << r.errors;
     const bool reverse = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end();
-    EXPECT_TRUE(readFile(dir_ + "/out") == referenceSort(input, reverse));
+    EXPECT_TRUE(r.console == referenceSort(input, reverse));
     EXPECT_TRUE(tempDirEmpty());
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {

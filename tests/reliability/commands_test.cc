@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {

@@ -2,10 +2,12 @@
 
 #include <random>
 
+#include "support/run_dir.h"
+
 namespace morvix::reliability::corpora {
 namespace {
 
-std::string record(const std::string& work) { return "2007-07-09 10:00:00 " + work; }
+std::string record(const std::string& work) { return test::recordLine(work); }
 
 }  // namespace
 

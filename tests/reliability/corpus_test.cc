@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "corpora.h"
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {

@@ -5,12 +5,11 @@
 // sorted values or a frequency file that the real msort writes, the run log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <algorithm>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {
@@ -24,9 +23,7 @@ class DiskFullTest : public RunDirTest {
   void SetUp() override {
     if (!canUnshareMounts()) GTEST_SKIP() << "needs root and a mount namespace";
     // Once per process: later mounts stay in this process and its children.
-    static bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                           ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    ASSERT_TRUE(isolated);
+    ASSERT_TRUE(enterPrivateMountNamespace());
   }
   void TearDown() override {
     if (mounted_) ::umount2(logs().c_str(), MNT_DETACH);
@@ -157,7 +154,7 @@ class SortDiskFullTest : public DiskFullTest,
                          public testing::WithParamInterface<SortOnAFullDisk> {};
 
 TEST_P(SortDiskFullTest, EndsTheRunAfterTheSort) {
-  if (!msortEndsWith(6, "true", "/dev/full")) {
+  if (!msortEndsWith(6, {}, "/dev/full")) {
     GTEST_SKIP() << "needs msort's status 6 for a full disk (the exit statuses shared with "
                     "morvix-shell)";
   }

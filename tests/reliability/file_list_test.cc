@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {
@@ -119,7 +119,7 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
     pid_t msort = 0;
     waitFor(
         [&] {
-          msort = runningSort(run.pid(), binPath("msort"), input, sort.reverse);
+          msort = runningChild(run.pid(), programPath("msort"), input, sort.reverse);
           return msort != 0 || run.exited();
         },
         120);
@@ -193,7 +193,7 @@ TEST_F(InterruptTest, SortKilledMidSortEndsTheRunWithADeviceError) {
   pid_t msort = 0;
   ASSERT_TRUE(waitFor(
       [&] {
-        msort = runningSort(running.pid(), binPath("msort"), "morvix.1", false);
+        msort = runningChild(running.pid(), programPath("msort"), "morvix.1", false);
         return msort != 0;
       },
       120));
@@ -224,11 +224,7 @@ TEST_F(InterruptTest, InterruptWhileCounting) {
   Running running = start(withFakeMsort(
       "if [ $CALL = 1 ]; then exec cat \"$STATE/sorted\"; fi\nexec \"$REAL_MSORT\" \"$@\"\n"));
   // Count lines in morvix.1: the count file is being written.
-  ASSERT_TRUE(waitFor([&] {
-    std::error_code ignored;
-    auto size = fs::file_size(logs() / "morvix.1", ignored);
-    return !ignored && size > 8192;
-  }));
+  ASSERT_TRUE(waitFor([&] { return fileSize(logs() / "morvix.1") > 8192; }));
   ASSERT_EQ(::kill(running.pid(), SIGINT), 0);
   RunResult r = running.wait();
   expectInterrupted(r);
@@ -253,11 +249,7 @@ TEST_F(InterruptTest, TerminateHangUpAndQuitWhileReadingLogs) {
     SCOPED_TRACE(signal);
     for (int f = 0; f < 20; ++f) log("L" + std::to_string(100 + f) + ".QBL", lines);
     Running running = start(launch());
-    ASSERT_TRUE(waitFor([&] {
-      std::error_code ignored;
-      auto size = fs::file_size(logs() / "morvix.1", ignored);
-      return !ignored && size > 0;
-    }));
+    ASSERT_TRUE(waitFor([&] { return fileSize(logs() / "morvix.1") > 0; }));
     ASSERT_EQ(::kill(running.pid(), signal), 0);
     RunResult r = running.wait();
     expectInterrupted(r);

@@ -8,22 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {
 
 using ::testing::HasSubstr;
-
-const char* const kStrace = "/usr/bin/strace";
-
-bool straceWorks() {
-  static const bool works =
-      fileExists(kStrace) && std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") == 0;
-  return works;
-}
 
 // Whether the ELF file at `path` has no program interpreter: a static
 // program, whose every system call is its own.
@@ -47,9 +38,9 @@ bool isStaticProgram(const std::string& path) {
 class InterruptedCallsTest : public RunDirTest {
  protected:
   void SetUp() override {
-    if (!straceWorks()) GTEST_SKIP() << "needs strace and ptrace";
+    if (stracePath().empty()) GTEST_SKIP() << "needs strace and ptrace";
     // In a dynamic program the loader's own calls would be hit before main.
-    if (!isStaticProgram(binPath("morvix")) || !isStaticProgram(binPath("morvix-shell"))) {
+    if (!isStaticProgram(programPath("morvix")) || !isStaticProgram(programPath("morvix-shell"))) {
       GTEST_SKIP() << "needs the statically linked programs of the release build";
     }
   }
@@ -58,7 +49,7 @@ class InterruptedCallsTest : public RunDirTest {
   Launch underStrace(const std::string& command, const std::string& call) const {
     std::string prefix;
     if (!call.empty()) {
-      prefix = std::string(kStrace) + " -o '" + (dir_ / "trace").string() + "' -e trace=" + call +
+      prefix = stracePath() + " -o '" + (dir_ / "trace").string() + "' -e trace=" + call +
                " -e inject=" + call + ":error=EINTR:when=1+2 ";
     }
     fs::path wrapper = dir_ / "with-strace";
@@ -82,7 +73,7 @@ class InterruptedCallsTest : public RunDirTest {
 // makes on its own behalf.
 TEST_F(InterruptedCallsTest, MorvixRepeatsEveryInterruptedCall) {
   threeValueLogs();
-  const std::string morvix = "'" + binPath("morvix") + "'";
+  const std::string morvix = "'" + programPath("morvix") + "'";
   RunResult clean = runToEnd(underStrace(morvix, ""));
   ASSERT_EQ(countReports(clean.console), 0u) << clean.console;
   std::map<std::string, std::string> results;
@@ -127,7 +118,7 @@ TEST_F(InterruptedCallsTest, ShellRepeatsEveryInterruptedCall) {
       {notAProgram.c_str(), 127, "morvix.2s"},
   };
   auto runLine = [&](const std::string& line, const std::string& call) {
-    return runToEnd(underStrace("'" + binPath("morvix-shell") + "' /C '" + line + "'", call));
+    return runToEnd(underStrace("'" + programPath("morvix-shell") + "' /C '" + line + "'", call));
   };
   std::map<std::string, int> injected;
   for (const ShellLine& c : lines) {
@@ -159,7 +150,7 @@ TEST_F(InterruptedCallsTest, ListingThatCannotLearnAnEntryFailsTheRun) {
   // the second entry.
   Launch l = withWrappedShell("");
   writeScript(dir_ / "shellbin" / "wrapped-shell",
-              "case \"$2\" in \"dir \"*) exec " + std::string(kStrace) +
+              "case \"$2\" in \"dir \"*) exec " + stracePath() +
                   " -o /dev/null -e trace=newfstatat -e inject=newfstatat:error=EIO:when=5"
                   " \"$REAL_SHELL\" \"$@\";; esac\nexec \"$REAL_SHELL\" \"$@\"\n");
   l.errorsToConsole = true;

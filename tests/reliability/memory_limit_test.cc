@@ -8,10 +8,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <regex>
+#include <optional>
 #include <set>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {
@@ -31,8 +31,6 @@ TEST_F(MemoryLimitTest, EveryLimitGivesACleanEnd) {
   fs::path wrapper = dir_ / "shellbin" / "wrapped-shell";
   writeScript(wrapper, "ulimit -S -v unlimited\n" + readFile(wrapper).substr(12));
 
-  const std::regex lastLine("\r\n([^\r\n]+) in Zeile Keine Zeilennummer in Modul MORVIX   an "
-                            "Adresse [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
   std::set<std::string> texts;
   // Fine steps where the program starts to run, then one limit it fits in.
   std::vector<rlim_t> limits;
@@ -45,16 +43,15 @@ TEST_F(MemoryLimitTest, EveryLimitGivesACleanEnd) {
       struct rlimit limit {kib * 1024, RLIM_INFINITY};
       return ::setrlimit(RLIMIT_AS, &limit) == 0;
     };
-    Running running = start(l);
-    ASSERT_TRUE(waitFor([&] { return running.exited(); }, 120)) << "hangs";
-    RunResult r = running.wait();
+    RunResult r = start(l).wait(120);
+    ASSERT_FALSE(r.timedOut) << "hangs";
     EXPECT_EQ(r.signal, 0);
     if (r.exitStatus == 127 && r.console.empty()) continue;  // the loader could not map it
     EXPECT_EQ(r.exitStatus, 0);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(r.console, match, lastLine)) << r.console.substr(0, 300);
+    std::optional<std::string> last = lastReportText(r.console);
+    ASSERT_TRUE(last) << r.console.substr(0, 300);
     EXPECT_EQ(countReports(r.console), 1u);
-    texts.insert(match[1]);
+    texts.insert(*last);
     for (const auto& entry : fs::directory_iterator(logs())) {
       if (entry.path().filename() != "morvix.tmp") fs::remove(entry.path());
     }
@@ -73,7 +70,12 @@ TEST_F(MemoryLimitTest, EveryLimitGivesACleanEnd) {
 // and so on every command: a complete run with the right results, as msort
 // keeps its budget within the limit.
 TEST_F(MemoryLimitTest, UlimitOfThreeGigabytesGivesACompleteRun) {
-  if (!msortEndsWith(0, "ulimit -v 3000000", "/dev/null")) {
+  // As `ulimit -v 3000000` sets it: the soft and the hard limit.
+  auto ulimit = [] {
+    struct rlimit limit = {3000000ull * 1024, 3000000ull * 1024};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+  };
+  if (!msortEndsWith(0, ulimit, "/dev/null")) {
     GTEST_SKIP() << "needs an msort whose memory budget respects RLIMIT_AS";
   }
   threeValueLogs();
@@ -85,10 +87,7 @@ TEST_F(MemoryLimitTest, UlimitOfThreeGigabytesGivesACompleteRun) {
   }
   log("C.QBL", more);
   Launch l = launch();
-  l.inChild = [] {
-    struct rlimit limit = {3000000ull * 1024, 3000000ull * 1024};
-    return ::setrlimit(RLIMIT_AS, &limit) == 0;
-  };
+  l.inChild = ulimit;
   RunResult r = runToEnd(l);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(countReports(r.console), 0u) << r.console << r.errors;

@@ -10,7 +10,7 @@
 
 #include <sstream>
 
-#include "fixture.h"
+#include "reliability.h"
 
 namespace morvix::reliability {
 namespace {
@@ -23,7 +23,7 @@ class SecurityTest : public RunDirTest {};
 // nine channel value files, the sorted values and the lock are open.
 TEST_F(SecurityTest, CommandsInheritOnlyTheirStandardStreams) {
   threeValueLogs();
-  Launch l = withProgramAsMsort(probePath());
+  Launch l = withProgramAsMsort(programPath("morvix_fd_probe"));
   l.environment["FD_REPORT"] = (dir_ / "fds").string();
   RunResult r = runToEnd(l);
   EXPECT_EQ(countReports(r.console), 0u) << r.console;
@@ -44,10 +44,9 @@ TEST_F(SecurityTest, CommandsInheritOnlyTheirStandardStreams) {
   EXPECT_EQ(sorts, 20);
 }
 
-// The interpreter refuses a `>` onto a link; the program's own opens for
-// writing follow one today, so a link planted as morvix.log or morvix.5
-// makes a run append to or overwrite the file it points to. Enable when the
-// platform opens its output and append files with O_NOFOLLOW.
+// A link planted as a work file that the run writes: the interpreter refuses
+// a `>` onto a link, and the platform opens output and append files without
+// following one (O_NOFOLLOW), so the file it points to stays as it was.
 TEST_F(SecurityTest, LinksPlantedAsWorkFilesAreNotWrittenThrough) {
   threeValueLogs();
   writeFile(dir_ / "victim", "precious\n");
@@ -111,9 +110,8 @@ TEST_F(SecurityTest, FifosPlantedAsWorkFilesEndTheRunWithoutHanging) {
     SCOPED_TRACE(c.name);
     threeValueLogs();
     ASSERT_EQ(::mkfifo((logs() / c.name).c_str(), 0666), 0);
-    Running running = start(launch());
-    ASSERT_TRUE(waitFor([&] { return running.exited(); }, 60)) << "hangs at the FIFO";
-    RunResult r = running.wait();
+    RunResult r = start(launch()).wait(60);
+    ASSERT_FALSE(r.timedOut) << "hangs at the FIFO";
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_THAT(r.console, HasSubstr(std::string(c.consoleBefore) + "\r\n" + report::kAccessError));
     EXPECT_TRUE(endsWithReport(r.console, report::kAccessError)) << r.console;

@@ -16,6 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
 import report_support as rs  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import morvix_testing as mt  # noqa: E402
+
 BAR = (0x3A, 0x75, 0xC4)  # the bar colour of the page's charts
 SKIP = 77
 
@@ -51,10 +54,10 @@ class Page(unittest.TestCase):
         return page
 
     def test_samples_after_a_real_run(self):
-        with rs.TempDir() as d, rs.TempDir() as out:
-            rs.run_samples(d)
+        with mt.TempDir() as d, mt.TempDir() as out:
+            mt.run_samples(d)
             page = self.load(d, 10, out)
-            files = [rs.read_frequency_file(os.path.join(d, "morvix.%ds" % k))
+            files = [mt.read_frequency_file(os.path.join(d, "morvix.%ds" % k))
                      for k in range(1, 11)]
             self.assertEqual(page.values[CHECKS[3]], sum(min(10, len(f)) for f in files))
             self.assertEqual(page.values[CHECKS[1]], "Morvix-Bericht: " + os.path.abspath(d))
@@ -62,7 +65,7 @@ class Page(unittest.TestCase):
     def test_hostile_values_stay_text(self):
         channels = rs.hostile_channels()
         values = [v for _, v in channels[1]]
-        with rs.TempDir() as d, rs.TempDir() as out:
+        with mt.TempDir() as d, mt.TempDir() as out:
             rs.write_results(d, channels)
             page = self.load(d, len(values), out)
             self.assertTrue(page.values[CHECKS[1]].startswith("Morvix-Bericht"))  # not "pwned"
@@ -72,7 +75,7 @@ class Page(unittest.TestCase):
 
     def test_the_harness_sees_errors(self):
         # A page with a failing script: what the checks above rely on is seen.
-        with rs.TempDir() as out:
+        with mt.TempDir() as out:
             path = os.path.join(out, "bad.html")
             with open(path, "w") as f:
                 f.write("<!DOCTYPE html><title>x</title><script>console.error('broken');"
@@ -84,8 +87,8 @@ class Page(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    rs.configure(sys.argv[1], sys.argv[2])
-    with rs.TempDir() as probe:
+    mt.configure(sys.argv[1], sys.argv[2])
+    with mt.TempDir() as probe:
         blank = os.path.join(probe, "blank.html")
         with open(blank, "w") as f:
             f.write("<!DOCTYPE html><title>probe</title>")

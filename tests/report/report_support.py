@@ -1,68 +1,25 @@
-"""What the tests of morvix-report share: runs of the built programs, the
-frequency files read independently of the program, the display rule undone,
-and directories of generated results, hostile values among them.
+"""What the tests of morvix-report share beyond tests/support/morvix_testing.py:
+runs of the built morvix-report, the display rule undone, and directories of
+generated results, hostile values among them.
 """
 
 import hashlib
 import os
 import re
-import shutil
 import subprocess
-import tempfile
+import sys
 import time
 
-BIN = None     # set by configure()
-SOURCE = None
-
-
-def configure(bin_dir, source_dir):
-    global BIN, SOURCE
-    BIN, SOURCE = os.path.abspath(bin_dir), os.path.abspath(source_dir)
-
-
-def environment(**changes):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("COMSPEC", "COLUMNS", "LANG", "LANGUAGE") and not k.startswith("LC_")}
-    env["LC_ALL"] = "C"
-    for key, value in changes.items():
-        if value is None:
-            env.pop(key, None)
-        else:
-            env[key] = value
-    return env
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import morvix_testing as mt  # noqa: E402
 
 
 def run_report(args, cwd=None, **env):
     """(exit status, standard output, standard error) of morvix-report."""
-    result = subprocess.run([os.path.join(BIN, "morvix-report")] + list(args), cwd=cwd,
-                            env=environment(**env), stdin=subprocess.DEVNULL,
+    result = subprocess.run([mt.program("morvix-report")] + list(args), cwd=cwd,
+                            env=mt.environment(**env), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return result.returncode, result.stdout, result.stderr
-
-
-def run_samples(directory):
-    """Copies the sample logs into `directory` and runs the built morvix there."""
-    for name in os.listdir(os.path.join(SOURCE, "samples")):
-        if name.lower().endswith(".qbl"):
-            shutil.copy(os.path.join(SOURCE, "samples", name), directory)
-    subprocess.run([os.path.join(BIN, "morvix")], cwd=directory, env=environment(),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=120)
-    with open(os.path.join(directory, "morvix.log"), "rb") as f:
-        assert b"\r\nEnd " in f.read(), "the sample run did not complete"
-
-
-def read_frequency_file(path):
-    """[(count, value bytes)] of a frequency file, read by its format."""
-    with open(path, "rb") as f:
-        data = f.read()
-    lines = []
-    for line in re.split(b"\r\n?", data):
-        if line == b"" and not lines:
-            continue
-        m = re.match(rb"^ *([0-9]+) (.*)$", line, re.S)
-        if m:
-            lines.append((int(m.group(1)), m.group(2)))
-    return lines
 
 
 def share(count, total, decimals):
@@ -127,7 +84,7 @@ def write_results(directory, channels, log="complete", start_offset=-5):
     total = max(sum(c for c, _ in lines) for lines in channels.values()) if channels else 1
     width = len(str(total))
     for k, lines in channels.items():
-        with open(os.path.join(directory, "morvix.%ds" % k), "wb") as f:
+        with open(os.path.join(directory, mt.FREQUENCY_FILES[k - 1]), "wb") as f:
             for count, value in lines:
                 f.write(b"%*d %s\r\n" % (width, count, value))
     if log is None:
@@ -150,12 +107,3 @@ def hostile_channels():
     channels = {k: plain for k in range(2, 11)}
     channels[1] = lines
     return channels
-
-
-class TempDir:
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="morvix-report-")
-        return self.path
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)

@@ -23,6 +23,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import report_support as rs  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import morvix_testing as mt  # noqa: E402
+
 ACCESS_LABELS = "host,ident,user,method,protocol,URL,status,bytes,referrer,agent"
 DEFAULT_LABELS = ["Feld 1", "Feld 2", "Feld 3", "Feld 5, erstes Wort",
                   "Feld 5 nach dem zweiten Wort", "Feld 5, zweites Wort", "Feld 6", "Feld 7",
@@ -112,15 +115,11 @@ class SampleRun(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.temp = rs.TempDir()
-        cls.dir = cls.temp.__enter__()
-        rs.run_samples(cls.dir)
-        cls.files = {k: rs.read_frequency_file(os.path.join(cls.dir, "morvix.%ds" % k))
+        cls.dir = cls.enterClassContext(mt.TempDir())
+        mt.run_samples(cls.dir)
+        cls.files = {k: mt.read_frequency_file(os.path.join(cls.dir, "morvix.%ds" % k))
                      for k in range(1, 11)}
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.temp.__exit__(None, None, None)
 
     def test_terminal_numbers_are_those_of_the_files(self):
         before = rs.snapshot(self.dir)
@@ -147,7 +146,7 @@ class SampleRun(unittest.TestCase):
 
     def test_tsv_and_json_numbers_are_those_of_the_files(self):
         before = rs.snapshot(self.dir)
-        with rs.TempDir() as out:
+        with mt.TempDir() as out:
             status, stdout, err = rs.run_report(["--tsv", out + "/tsv", "--json", out + "/r.json",
                                                  "-n", "3"], cwd=self.dir)
             self.assertEqual((status, stdout, err), (0, b"", b""))
@@ -199,16 +198,12 @@ class HostileValues(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.temp = rs.TempDir()
-        cls.dir = cls.temp.__enter__()
+        cls.dir = cls.enterClassContext(mt.TempDir())
         cls.channels = rs.hostile_channels()
         rs.write_results(cls.dir, cls.channels)
         cls.values = [v for _, v in cls.channels[1]]
         cls.top = str(len(cls.values))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.temp.__exit__(None, None, None)
 
     def test_terminal_shows_no_control_and_fits_its_width(self):
         for locale, utf8 in (("C", False), ("C.UTF-8", True)):
@@ -231,7 +226,7 @@ class HostileValues(unittest.TestCase):
                                                      "\u258f") if utf8 else set(" #")), bar)
 
     def test_tsv_and_json_give_back_every_byte(self):
-        with rs.TempDir() as out:
+        with mt.TempDir() as out:
             status, _, err = rs.run_report(["-n", self.top, "--tsv", out, "--json", out + "/r.json",
                                             self.dir])
             self.assertEqual((status, err), (0, b""))
@@ -263,7 +258,7 @@ class HostileValues(unittest.TestCase):
                     self.assertEqual(rs.unescape(e["value"].encode("utf-8")), value)
 
     def test_html_holds_no_markup_of_a_value(self):
-        with rs.TempDir() as out:
+        with mt.TempDir() as out:
             status, _, err = rs.run_report(["-n", self.top, "--html", out + "/r.html", self.dir])
             self.assertEqual((status, err), (0, b""))
             with open(out + "/r.html", "rb") as f:
@@ -300,7 +295,7 @@ class RunStates(unittest.TestCase):
             ("nothing", None, 0, "remove all", "Kein Laufprotokoll", 1, "no-run-log"),
         ]
         for name, log, offset, setup, first, expected, state in cases:
-            with self.subTest(name), rs.TempDir() as d:
+            with self.subTest(name), mt.TempDir() as d:
                 rs.write_results(d, plain, log=log, start_offset=offset)
                 if setup == "age 3":
                     os.utime(os.path.join(d, "morvix.3s"), (1_000_000_000, 1_000_000_000))
@@ -334,7 +329,7 @@ class RunStates(unittest.TestCase):
 class Failures(unittest.TestCase):
     def test_damaged_results_name_the_file_and_line(self):
         channels = {k: [(3, b"a"), (1, b"b")] for k in range(1, 11)}
-        with rs.TempDir() as d:
+        with mt.TempDir() as d:
             rs.write_results(d, channels)
             with open(os.path.join(d, "morvix.4s"), "ab") as f:
                 f.write(b"not a count line\r\n")
@@ -346,7 +341,7 @@ class Failures(unittest.TestCase):
             self.assertIn(b"morvix.6s, Zeile 2: nicht nach Anzahl absteigend sortiert", err)
             self.assertIn(b"FEHLER", out)
             self.assertEqual(len(parse_terminal(out.decode())[8]["rows"]), 2)  # the rest is shown
-            with rs.TempDir() as out_dir:
+            with mt.TempDir() as out_dir:
                 status, _, err = rs.run_report(["--tsv", out_dir, d])
                 self.assertEqual(status, 2)
                 self.assertEqual(sorted(os.listdir(out_dir)),
@@ -354,7 +349,7 @@ class Failures(unittest.TestCase):
                                         if k not in (4, 6)))
 
     def test_command_line(self):
-        with rs.TempDir() as d:
+        with mt.TempDir() as d:
             rs.write_results(d, {k: [(1, b"a")] for k in range(1, 11)})
             for args in (["--frob"], ["-x"], ["-n", "0"], ["-n", "x"], ["-n"], ["--top=10001"],
                          ["--html"], ["--json="], ["--help=x"], [d, d],
@@ -383,13 +378,9 @@ class Terminal(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.temp = rs.TempDir()
-        cls.dir = cls.temp.__enter__()
+        cls.dir = cls.enterClassContext(mt.TempDir())
         rs.write_results(cls.dir, rs.hostile_channels())  # a 32,767-byte value fills any width
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.temp.__exit__(None, None, None)
 
     def widest(self, text):
         return max(columns(line) for line in text.split("\n"))
@@ -397,9 +388,9 @@ class Terminal(unittest.TestCase):
     def test_width_from_the_terminal(self):
         leader, follower = pty.openpty()
         fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
-        process = subprocess.Popen([os.path.join(rs.BIN, "morvix-report"), "-n", "30", self.dir],
+        process = subprocess.Popen([mt.program("morvix-report"), "-n", "30", self.dir],
                                    stdin=follower, stdout=follower, stderr=follower,
-                                   env=rs.environment(COLUMNS="50", LC_ALL="C.UTF-8"))
+                                   env=mt.environment(COLUMNS="50", LC_ALL="C.UTF-8"))
         os.close(follower)
         data = b""
         while True:
@@ -428,5 +419,5 @@ class Terminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    rs.configure(sys.argv[1], sys.argv[2])
+    mt.configure(sys.argv[1], sys.argv[2])
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,45 +1,32 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "results/count_lines.h"
 #include "results/run_log.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace morvix::results {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ResultsDirTest : public ::testing::Test {
+class ResultsDirTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "results-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    test::writeFile(dir_ / name, bytes);
   }
   // Sets a file's modification time to `t` seconds.
-  void touch(const std::string& name, std::time_t t) {
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), times, 0), 0);
-  }
+  void touch(const std::string& name, std::time_t t) { test::setModified(dir_ / name, t); }
   void writeAllFrequencyFiles(std::time_t at) {
     for (int k = 1; k <= kChannels; ++k) {
       write(frequencyFileName(k), "1 x\r\n");
       touch(frequencyFileName(k), at);
     }
   }
-  fs::path dir_;
 };
 
 TEST(ParseStamp, LocalTimeAndTheRoundedUpMidnight) {
@@ -89,35 +76,35 @@ TEST(ReadLastRun, TheLastStartAndWhetherAnEndFollowsIt) {
 }
 
 TEST_F(ResultsDirTest, StatesOfADirectory) {
-  EXPECT_EQ(checkRun(dir_).state, RunState::kNoRunLog);
+  EXPECT_EQ(checkRun(dir_.path()).state, RunState::kNoRunLog);
 
   write("morvix.log", "===\r\nStart 03-15-2008 09:04:07\r\n");
-  EXPECT_EQ(checkRun(dir_).state, RunState::kIncomplete);
+  EXPECT_EQ(checkRun(dir_.path()).state, RunState::kIncomplete);
 
   write("morvix.log", "===\r\nStart 03-15-2008 09:04:07\r\nEnd 03-15-2008 09:06:31\r\n");
   std::time_t start = *parseStamp("03-15-2008 09:04:07");
   writeAllFrequencyFiles(start + 60);
-  RunCheck check = checkRun(dir_);
+  RunCheck check = checkRun(dir_.path());
   EXPECT_EQ(check.state, RunState::kComplete);
   EXPECT_NE(check.describe().find("03-15-2008 09:06:31"), std::string::npos);
 
   // The stamp is rounded to the second: a file of the second before is still the run's.
   touch("morvix.3s", start - 1);
-  EXPECT_EQ(checkRun(dir_).state, RunState::kComplete);
+  EXPECT_EQ(checkRun(dir_.path()).state, RunState::kComplete);
   touch("morvix.3s", start - 2);
   touch("morvix.10s", start - 3600);
-  check = checkRun(dir_);
+  check = checkRun(dir_.path());
   EXPECT_EQ(check.state, RunState::kStale);
   EXPECT_EQ(check.staleChannels, (std::vector<int>{3, 10}));
   EXPECT_NE(check.describe().find("Kanal 3, 10"), std::string::npos);
 
   fs::remove(dir_ / "morvix.7s");
-  check = checkRun(dir_);
+  check = checkRun(dir_.path());
   EXPECT_EQ(check.state, RunState::kMissing);
   EXPECT_EQ(check.missingChannels, (std::vector<int>{7}));
 
   write("morvix.log", "garbage\r\n");
-  EXPECT_EQ(checkRun(dir_).state, RunState::kNoStart);
+  EXPECT_EQ(checkRun(dir_.path()).state, RunState::kNoStart);
 }
 
 TEST(ParseCountLine, FieldsAndRefusals) {

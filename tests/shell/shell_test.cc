@@ -1,24 +1,26 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "shell/command_line.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace morvix::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::programPath;
+using test::readFile;
+using test::writeExecutable;
+using test::writeFile;
 
 using Kind = Redirection::Kind;
 
@@ -64,82 +66,42 @@ struct Outcome {
   std::string err;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs the built interpreter in a fresh working directory; what it writes to standard
-// output and error is caught in files of a second directory, so it never shows in a listing.
-class ShellTest : public ::testing::Test {
+// Runs the built interpreter in a fresh working directory, with PATH and MORVIX_PROBE as
+// its only environment; what it writes to standard output and error is caught in files of
+// a second directory, so it never shows in a listing.
+class ShellTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/morvix-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    work_ = root_ / "work";
     fs::create_directories(work_);
     fs::create_directories(root_ / "caught");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   Outcome run(const std::vector<std::string>& args, const std::string& path = "/usr/bin:/bin",
-              const std::string& shell = MORVIX_SHELL_PATH, bool closeStandardStreams = false) {
-    const fs::path outFile = root_ / "caught" / "out";
-    const fs::path errFile = root_ / "caught" / "err";
-    std::vector<std::string> env = {"PATH=" + path, "MORVIX_PROBE=kept as is"};
-    std::vector<char*> argv = {const_cast<char*>(shell.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = open("/dev/null", O_RDONLY);
-      if (out < 0 || err < 0 || in < 0 || chdir(work_.c_str()) != 0) _exit(200);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (closeStandardStreams) {
-        close(0);
-        close(1);
-        close(2);
-      }
-      execve(shell.c_str(), argv.data(), envp.data());
-      _exit(201);
+              const std::string& shell = programPath("morvix-shell"),
+              bool closeStandardStreams = false) {
+    test::Launch l;
+    l.program = shell;
+    l.arguments = args;
+    l.directory = work_;
+    l.emptyEnvironment = true;
+    l.environment = {{"PATH", path}, {"MORVIX_PROBE", "kept as is"}};
+    l.output = test::Stream::file(root_ / "caught" / "out");
+    l.errors = test::Stream::file(root_ / "caught" / "err");
+    if (closeStandardStreams) {
+      l.inChild = [] { return close(0) == 0 && close(1) == 0 && close(2) == 0; };
     }
-    Outcome outcome;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-      if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    }
-    outcome.out = readFile(outFile);
-    outcome.err = readFile(errFile);
-    return outcome;
+    test::RunResult r = test::runToEnd(l);
+    return Outcome{r.exitStatus, r.signal, r.console, r.errors};
   }
   Outcome runLine(const std::string& line, const std::string& path = "/usr/bin:/bin") {
     return run({"/C", line}, path);
   }
 
   void touch(const std::string& name) { writeFile(work_ / name, ""); }
-  std::vector<std::string> workEntries() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work_))
-      names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> workEntries() const { return test::listDirectory(work_); }
 
-  fs::path root_;
-  fs::path work_;
+  const fs::path root_ = dir_.path();
+  const fs::path work_ = root_ / "work";
 };
 
 TEST_F(ShellTest, DirListsBareNamesOfMatchingOrdinaryFiles) {
@@ -216,7 +178,7 @@ TEST_F(ShellTest, RedirectsBothStreamsOfAProgramFoundOnPath) {
 TEST_F(ShellTest, ProgramGetsItsWordsAndTheEnvironmentUnchanged) {
   const fs::path bin = root_ / "bin";
   fs::create_directory(bin);
-  fs::copy_file(MORVIX_PROBE_PATH, bin / "probe");
+  fs::copy_file(programPath("morvix_shell_probe"), bin / "probe");
   writeFile(work_ / "in", "input\r\n");
   const Outcome outcome = runLine("PROBE one  two\t-r x.y <in", bin.string());
   EXPECT_EQ(outcome.status, 0);
@@ -276,8 +238,7 @@ TEST_F(ShellTest, NeverRunsAProgramFromTheWorkingDirectory) {
   const std::string script = "#!/bin/sh\necho ran > planted.ran\n";
   for (const char* name : {"planted", "sub/planted"}) {
     fs::create_directories((work_ / name).parent_path());
-    writeFile(work_ / name, script);
-    fs::permissions(work_ / name, fs::perms::owner_all);
+    writeExecutable(work_ / name, script);
   }
   struct Case {
     std::string line;
@@ -307,8 +268,8 @@ TEST_F(ShellTest, NeverRunsAProgramFromTheWorkingDirectory) {
 TEST_F(ShellTest, FindsAProgramBesideItself) {
   const fs::path bin = root_ / "bin";
   fs::create_directory(bin);
-  fs::copy_file(MORVIX_SHELL_PATH, bin / "morvix-shell");
-  fs::copy_file(MORVIX_PROBE_PATH, bin / "msort");
+  fs::copy_file(programPath("morvix-shell"), bin / "morvix-shell");
+  fs::copy_file(programPath("morvix_shell_probe"), bin / "msort");
   writeFile(work_ / "morvix.1", "b\r\na\r\n");
   const Outcome outcome =
       run({"/C", "msort <morvix.1 >morvix.msr"}, "/nonexistent", (bin / "morvix-shell").string());
@@ -319,8 +280,7 @@ TEST_F(ShellTest, FindsAProgramBesideItself) {
   const fs::path early = root_ / "early";
   fs::create_directory(early);
   for (const char* name : {"msort", "other"}) {
-    writeFile(early / name, std::string("#!/bin/sh\necho early ") + name + "\n");
-    fs::permissions(early / name, fs::perms::owner_all);
+    writeExecutable(early / name, std::string("#!/bin/sh\necho early ") + name + "\n");
   }
   const Outcome first =
       run({"/C", "msort <morvix.1"}, early.string(), (bin / "morvix-shell").string());
@@ -334,14 +294,12 @@ TEST_F(ShellTest, FindsAProgramBesideItself) {
 TEST_F(ShellTest, EndsAsTheProgramEnds) {
   const fs::path bin = root_ / "bin";
   fs::create_directory(bin);
-  writeFile(bin / "ends", "#!/bin/sh\n[ \"$1\" = kill ] && kill -$2 $$\nexit $2\n");
-  fs::permissions(bin / "ends", fs::perms::owner_all);
+  writeExecutable(bin / "ends", "#!/bin/sh\n[ \"$1\" = kill ] && kill -$2 $$\nexit $2\n");
   EXPECT_EQ(runLine("ends exit 0", bin.string()).status, 0);
   EXPECT_EQ(runLine("ends exit 6", bin.string()).status, 6);
   EXPECT_EQ(runLine("ends exit 200", bin.string()).status, 200);
   EXPECT_EQ(runLine("ends kill TERM", bin.string()).signal, SIGTERM);
-  writeFile(bin / "noshebang", "echo hi\n");
-  fs::permissions(bin / "noshebang", fs::perms::owner_all);
+  writeExecutable(bin / "noshebang", "echo hi\n");
   const Outcome cannot = runLine("noshebang", bin.string());
   EXPECT_EQ(cannot.status, 126);
   EXPECT_NE(cannot.err.find("Kein ausfuehrbares Programm"), std::string::npos);
@@ -351,7 +309,7 @@ TEST_F(ShellTest, EndsAsTheProgramEnds) {
 // land on one and become another stream than meant.
 TEST_F(ShellTest, ClosedStandardDescriptorsGetTheNullDevice) {
   const Outcome outcome = run({"/C", "ls -l /proc/self/fd/ >list"}, "/usr/bin:/bin",
-                              MORVIX_SHELL_PATH, /*closeStandardStreams=*/true);
+                              programPath("morvix-shell"), /*closeStandardStreams=*/true);
   EXPECT_EQ(outcome.status, 0);
   const std::string list = readFile(work_ / "list");
   EXPECT_NE(list.find(" 0 -> /dev/null\n"), std::string::npos) << list;

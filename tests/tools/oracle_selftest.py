@@ -4,10 +4,11 @@
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import morvix_testing as mt  # noqa: E402
 import oracle  # noqa: E402
 
 ORACLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "oracle.py")
@@ -30,8 +31,7 @@ class TwoFileRun(unittest.TestCase):
     }
 
     def test_frequency_files_and_echo(self):
-        with tempfile.TemporaryDirectory() as logs, \
-                tempfile.TemporaryDirectory() as out:
+        with mt.TempDir() as logs, mt.TempDir() as out:
             files = {
                 "B.QBL": b"2007-07-09 10:01:00 x|q1|-|skip|GET /a.htm rest"
                          b"|200|512|ok|tail|\r\nshort line\r\n",
@@ -46,14 +46,12 @@ class TwoFileRun(unittest.TestCase):
                                  capture_output=True, check=True)
             self.assertEqual(run.stdout, b"Frag1: q1\n")
             self.assertEqual(sorted(os.listdir(out)),
-                             sorted("morvix.%ds" % k for k in range(1, 11)))
+                             sorted(mt.FREQUENCY_FILES))
             for k, data in self.expected.items():
-                with open(os.path.join(out, "morvix.%ds" % k), "rb") as f:
-                    self.assertEqual(f.read(), data, "channel %d" % k)
+                self.assertEqual(mt.frequency_file(out, k), data, "channel %d" % k)
 
     def test_no_usable_line_writes_nothing(self):
-        with tempfile.TemporaryDirectory() as logs, \
-                tempfile.TemporaryDirectory() as out:
+        with mt.TempDir() as logs, mt.TempDir() as out:
             with open(os.path.join(logs, "a.qbl"), "wb") as f:
                 f.write(b"short\r\n")
             subprocess.run([sys.executable, ORACLE, logs, out],

@@ -11,16 +11,18 @@
 
 #include "basis/print.h"
 #include "platform/files.h"
-#include "test_support.h"
+#include "support/fault_files.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
 using namespace std::string_literals;
-using unit::readFile;
-using unit::writeFile;
+using test::readFile;
+using test::writeFile;
 
-class ChannelsTest : public unit::TempDirTest {
+class ChannelsTest : public test::RunStateTest {
  protected:
   // Every line of the file, read as the program reads it; atEnd must say
   // -1 right after the last one.
@@ -135,14 +137,14 @@ TEST_F(ChannelsTest, OutputEmptiesTheFileAtTheFirstWriteOut) {
   closeChannel(1);
   EXPECT_EQ(readFile("out.txt"), "1234567890");
 
-  unit::FailingFiles counted;
+  test::FaultFiles counted;
   platform::setFiles(&counted);
   writeFile("out.txt", std::string(1000, 'o'));
   openOutput("out.txt", 1);
   printText(1, std::string(512, 'w'), false);
-  EXPECT_EQ(counted.writes(), 0) << "a full buffer waits for the next byte";
+  EXPECT_EQ(counted.calls(test::CallKind::kWrite), 0) << "a full buffer waits for the next byte";
   printText(1, std::string(88, 'w'), false);
-  EXPECT_EQ(counted.writes(), 1) << "the first block is out";
+  EXPECT_EQ(counted.calls(test::CallKind::kWrite), 1) << "the first block is out";
   printText(1, "", true);
   closeChannel(1);
   EXPECT_EQ(readFile("out.txt"), std::string(600, 'w') + "\r\n");
@@ -257,7 +259,7 @@ TEST_F(ChannelsTest, OpenErrors) {
   openInput("HERE.txt", 7);
   EXPECT_EQ(readLine(7), "x");
   EXPECT_EQ(readLine(5), "x");
-  EXPECT_FALSE(unit::fileExists("other.txt")) << "a refused open creates nothing";
+  EXPECT_FALSE(test::fileExists("other.txt")) << "a refused open creates nothing";
 }
 
 TEST_F(ChannelsTest, ReadOnlyFileRefusesOutputAndAppend) {
@@ -295,8 +297,10 @@ TEST_F(ChannelsTest, RefusedOpensGiveTheirErrorNumbers) {
       {"append, directory full", openAppend, "new.txt", OpenMode::kCreate, EDQUOT, 67},
   };
   for (const Case& c : cases) {
-    unit::FailingFiles files;
-    files.failOpens(c.failing, c.error);
+    test::FaultFiles files({.kind = test::CallKind::kOpen,
+                            .error = c.error,
+                            .fromThenOn = true,
+                            .openMode = c.failing});
     platform::setFiles(&files);
     EXPECT_RUN_ERROR(c.number, [&] { c.open(c.file, 2, SourcePlace()); }) << c.name;
     platform::setFiles(nullptr);
@@ -304,13 +308,12 @@ TEST_F(ChannelsTest, RefusedOpensGiveTheirErrorNumbers) {
     closeChannel(2);
   }
   EXPECT_EQ(readFile("old.txt"), "old\r\n");
-  EXPECT_FALSE(unit::fileExists("new.txt"));
+  EXPECT_FALSE(test::fileExists("new.txt"));
 }
 
 TEST_F(ChannelsTest, FailedTruncationGivesTheChannelUp) {
   writeFile("out.txt", std::string(100, 'o'));
-  unit::FailingFiles files;
-  files.failTruncates(EIO);
+  test::FaultFiles files({.kind = test::CallKind::kTruncate, .error = EIO, .fromThenOn = true});
   platform::setFiles(&files);
   openOutput("out.txt", 1);
   printText(1, "new", true);
@@ -364,8 +367,8 @@ TEST_F(ChannelsTest, CloseIsHarmlessTwiceAndFreesTheNumber) {
 }
 
 TEST_F(ChannelsTest, FullDiskClosesTheChannelAndKeepsWhatWasWritten) {
-  unit::FailingFiles disk;
-  disk.failWritesFrom(2, ENOSPC);
+  test::FaultFiles disk(
+      {.kind = test::CallKind::kWrite, .nth = 2, .error = ENOSPC, .fromThenOn = true});
   platform::setFiles(&disk);
   openOutput("out.txt", 1);
   printText(1, std::string(512, 'k'), false);
@@ -380,8 +383,7 @@ TEST_F(ChannelsTest, FullDiskClosesTheChannelAndKeepsWhatWasWritten) {
 }
 
 TEST_F(ChannelsTest, FullDiskWhileWritingALine) {
-  unit::FailingFiles disk;
-  disk.failWritesFrom(1, EDQUOT);
+  test::FaultFiles disk({.kind = test::CallKind::kWrite, .error = EDQUOT, .fromThenOn = true});
   platform::setFiles(&disk);
   openOutput("out.txt", 3);
   EXPECT_RUN_ERROR(61, [] { printText(3, std::string(600, 'z'), true); });
@@ -389,8 +391,7 @@ TEST_F(ChannelsTest, FullDiskWhileWritingALine) {
 }
 
 TEST_F(ChannelsTest, FailingCloseRemovesTheEntryAllTheSame) {
-  unit::FailingFiles disk;
-  disk.failCloses(EIO);
+  test::FaultFiles disk({.kind = test::CallKind::kClose, .error = EIO, .fromThenOn = true});
   platform::setFiles(&disk);
   openOutput("out.txt", 4);
   printText(4, "line", true);
@@ -401,13 +402,13 @@ TEST_F(ChannelsTest, FailingCloseRemovesTheEntryAllTheSame) {
 }
 
 TEST_F(ChannelsTest, CloseAllChannelsGoesOnAfterAFailure) {
-  unit::FailingFiles disk;
+  test::FaultFiles disk;
   platform::setFiles(&disk);
   openOutput("a.txt", 1);
   openOutput("b.txt", 2);
   printText(1, "first", true);
   printText(2, "second", true);
-  disk.failWritesFrom(1, ENOSPC);
+  disk.add({.kind = test::CallKind::kWrite, .error = ENOSPC, .fromThenOn = true});
   std::vector<int> failures;
   closeAllChannels([&](const RunError& e) { failures.push_back(e.number); });
   EXPECT_EQ(failures, (std::vector<int>{61, 61}));

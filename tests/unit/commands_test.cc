@@ -18,15 +18,18 @@
 #include "basis/system_errors.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
-#include "test_support.h"
+#include "support/fault_files.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
 namespace fs = std::filesystem;
-using unit::fileExists;
-using unit::readFile;
-using unit::writeFile;
+using test::fileExists;
+using test::readFile;
+using test::writeFile;
 
 // Records the start it is asked for, and ends it as chosen: a failed start
 // (an errno), an exit status or a signal.
@@ -51,10 +54,10 @@ class FakeProcesses final : public platform::ProcessService {
   platform::ProgramEnd end_;
 };
 
-class CommandsTest : public unit::TempDirTest {
+class CommandsTest : public test::RunStateTest {
  protected:
   void SetUp() override {
-    unit::TempDirTest::SetUp();
+    test::RunStateTest::SetUp();
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
   }
   void TearDown() override {
@@ -63,7 +66,7 @@ class CommandsTest : public unit::TempDirTest {
     } else {
       ::unsetenv("COMSPEC");
     }
-    unit::TempDirTest::TearDown();
+    test::RunStateTest::TearDown();
   }
 
   // An interpreter that writes its arguments, one per line, and the value
@@ -314,8 +317,7 @@ TEST_F(CommandsTest, FilesDeletedBeforeAnErrorStayDeleted) {
 
 TEST_F(CommandsTest, ReadOnlyFileIsNotDeleted) {
   writeFile("ro.txt", "x");
-  unit::FailingFiles files;
-  files.denyWriting();
+  test::FaultFiles files({.kind = test::CallKind::kMayWrite, .fromThenOn = true});
   platform::setFiles(&files);
   EXPECT_RUN_ERROR(75, [] { removeFile("ro.txt"); });
   platform::setFiles(nullptr);

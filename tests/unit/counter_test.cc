@@ -7,13 +7,14 @@
 #include <string>
 
 #include "basis/channels.h"
-#include "test_support.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::readFile;
-using unit::writeFile;
+using test::readFile;
+using test::writeFile;
 
 // `n` lines of `value`, each with its line end.
 std::string lines(const std::string& value, int n) {
@@ -51,7 +52,7 @@ TEST(FormatCountLine, CountRightAlignedInTheWidth) {
   }
 }
 
-class CountRunsTest : public unit::TempDirTest {
+class CountRunsTest : public test::RunStateTest {
  protected:
   // Counts the sorted bytes with width `width`; returns the distinct count.
   float count(const std::string& sorted, int width) {

@@ -9,7 +9,8 @@
 
 #include "basis/channels.h"
 #include "basis/print.h"
-#include "test_support.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
@@ -79,16 +80,16 @@ TEST(CutRecord, LinesWithoutFiveDelimitersYieldNothing) {
   for (const std::string& line : cases) EXPECT_FALSE(cutRecord(line).has_value()) << line;
 }
 
-class ProcessRecordLineTest : public unit::TempDirTest {
+class ProcessRecordLineTest : public test::RunStateTest {
  protected:
   void SetUp() override {
-    unit::TempDirTest::SetUp();
+    test::RunStateTest::SetUp();
     for (int k = 1; k <= kValueCount; ++k) openOutput(fileOf(k), k);
   }
   static std::string fileOf(int k) { return "morvix." + std::to_string(k); }
   std::string channelFile(int k) {
     closeAllChannels([](const RunError&) {});
-    return unit::readFile(fileOf(k));
+    return test::readFile(fileOf(k));
   }
 };
 

@@ -1,6 +1,5 @@
 #include "platform/directory.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "platform/system_calls.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace morvix::platform {
 namespace {
@@ -54,54 +55,42 @@ TEST(MatchesPattern, WildcardsOnWholeLongNames) {
   }
 }
 
-class DirectoryTest : public ::testing::Test {
+class DirectoryTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/morvix-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void touch(const std::string& name) {
-    const int fd = open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0) << name;
-    close(fd);
-  }
+  void touch(const std::string& name) { test::writeFile(dir_ / name, ""); }
   void link(const std::string& target, const std::string& name) {
-    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0) << name;
+    ASSERT_EQ(symlink(target.c_str(), (dir_ / name).c_str()), 0) << name;
   }
-
-  std::string dir_;
+  std::string dir() const { return dir_.string(); }
 };
 
 TEST_F(DirectoryTest, ListsOrdinaryFilesInByteOrder) {
   for (const char* name : {"b.qbl", "a.qbl", "A.QBL", "\xe4.qbl", "Z", ".hidden.qbl", "1"}) {
     touch(name);
   }
-  ASSERT_EQ(mkdir((dir_ + "/dir.qbl").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir() + "/dir.qbl").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir() + "/fifo").c_str(), 0644), 0);
   link("b.qbl", "link.qbl");
   link("dir.qbl", "dirlink");
   link("missing", "dangling");
   int error = -1;
   const std::vector<std::string> expected = {"1",     "A.QBL",    "Z",       "a.qbl",
                                              "b.qbl", "link.qbl", "\xe4.qbl"};
-  EXPECT_EQ(listOrdinaryFiles(dir_, &error), expected);
+  EXPECT_EQ(listOrdinaryFiles(dir(), &error), expected);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(listOrdinaryFiles(dir_ + "/", nullptr), expected);
+  EXPECT_EQ(listOrdinaryFiles(dir() + "/", nullptr), expected);
 }
 
 TEST_F(DirectoryTest, ReportsADirectoryThatCannotBeRead) {
   touch("file");
   int error = 0;
-  EXPECT_TRUE(listOrdinaryFiles(dir_ + "/missing", &error).empty());
+  EXPECT_TRUE(listOrdinaryFiles(dir() + "/missing", &error).empty());
   EXPECT_EQ(error, ENOENT);
-  EXPECT_TRUE(listOrdinaryFiles(dir_ + "/file", &error).empty());
+  EXPECT_TRUE(listOrdinaryFiles(dir() + "/file", &error).empty());
   EXPECT_EQ(error, ENOTDIR);
-  ASSERT_EQ(mkdir((dir_ + "/empty").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir() + "/empty").c_str(), 0755), 0);
   error = -1;
-  EXPECT_TRUE(listOrdinaryFiles(dir_ + "/empty", &error).empty());
+  EXPECT_TRUE(listOrdinaryFiles(dir() + "/empty", &error).empty());
   EXPECT_EQ(error, 0);
 }
 
@@ -119,14 +108,14 @@ TEST_F(DirectoryTest, ListFailsWhenTheTypeOfAnEntryCannotBeLearnt) {
       SCOPED_TRACE(std::to_string(c.error) + " at entry " + std::to_string(n));
       sys::failCall(sys::Call::kStat, n, c.error);
       int error = -1;
-      std::vector<std::string> names = listOrdinaryFiles(dir_, &error);
+      std::vector<std::string> names = listOrdinaryFiles(dir(), &error);
       sys::failCall(sys::Call::kStat, 0);
       EXPECT_EQ(error, c.reported);
       EXPECT_EQ(names.size(), c.reported != 0 ? 0u : 3u);
     }
   }
   int error = -1;
-  EXPECT_EQ(listOrdinaryFiles(dir_, &error).size(), 4u);
+  EXPECT_EQ(listOrdinaryFiles(dir(), &error).size(), 4u);
   EXPECT_EQ(error, 0);
 }
 
@@ -154,9 +143,9 @@ TEST_F(DirectoryTest, FindsEntriesWithoutRegardToCase) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(findEntryFolded(dir_, c.component), c.entry) << c.component;
+    EXPECT_EQ(findEntryFolded(dir(), c.component), c.entry) << c.component;
   }
-  EXPECT_EQ(findEntryFolded(dir_ + "/missing", "x"), std::nullopt);
+  EXPECT_EQ(findEntryFolded(dir() + "/missing", "x"), std::nullopt);
 }
 
 }  // namespace

@@ -12,59 +12,39 @@
 #include "basis/channels.h"
 #include "basis/print.h"
 #include "platform/keyboard.h"
-#include "test_support.h"
+#include "support/failure_report.h"
+#include "support/fault_files.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::readFile;
-
-constexpr std::string_view kReportTail = " in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse ";
-
-// The bytes with every location of a report, which depends on the source
-// line that failed, written as ????:????.
-std::string maskLocations(std::string bytes) {
-  constexpr std::string_view kAt = " an Adresse ";
-  for (std::size_t at = bytes.find(kAt); at != std::string::npos; at = bytes.find(kAt, at + 1)) {
-    std::size_t digits = at + kAt.size();
-    if (digits + 9 <= bytes.size() && bytes[digits + 4] == ':') bytes.replace(digits, 9, "????:????");
-  }
-  return bytes;
-}
+using test::kReportTail;
+using test::maskLocations;
+using test::readFile;
+namespace report = test::report;
 
 TEST(FailureReport, ByteForByte) {
   EXPECT_EQ(failureReport(62, 0x1A2B0FB8u),
             "\r\nEingabe nach Dateiende in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse "
             "1A2B:0FB8\r\n");
-  EXPECT_EQ(failureReport(55, 0x5u),
-            "\r\nDatei bereits ge\x94" "ffnet" + std::string(kReportTail) + "0000:0005\r\n");
+  EXPECT_EQ(failureReport(55, 0x5u), "\r\n" + report::kAlreadyOpen + kReportTail + "0000:0005\r\n");
   EXPECT_EQ(failureReport(200, 0xABCDEF01u),
-            "\r\nFehler kann nicht ausgegeben werden" + std::string(kReportTail) + "ABCD:EF01\r\n");
+            "\r\n" + report::kNoText + kReportTail + "ABCD:EF01\r\n");
 }
 
+// The program's texts against the tests' own list of them: every number
+// the list holds, and some without a text (the list gives report::kNoText).
 TEST(FailureReport, ErrorTextsInCodePage437) {
-  struct Case {
-    int number;
-    const char* text;
-  };
-  const Case cases[] = {
-      {5, "Unzul\x84ssiger Funktionsaufruf"},
-      {6, "\x9A" "berlauf"},
-      {7, "Speicherkapazit\x84t reicht nicht aus"},
-      {9, "Index au\xE1" "erhalb des Bereichs"},
-      {14, "Platz f\x81r Zeichenkette nicht ausreichend"},
-      {53, "Datei nicht gefunden"},
-      {61, "Diskette/Festplatte voll"},
-      {68, "Ger\x84t nicht verf\x81gbar"},
-      {76, "Pfad nicht gefunden"},
-      {0, "Fehler kann nicht ausgegeben werden"},
-      {8, "Fehler kann nicht ausgegeben werden"},
-      {255, "Fehler kann nicht ausgegeben werden"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(errorText(c.number), c.text) << c.number;
+  for (int number : {5, 6, 7, 9, 14, 25, 52, 53, 55, 57, 61, 62, 64, 67, 68, 70, 75, 76}) {
+    EXPECT_NE(test::reportText(number), report::kNoText) << number;
+    EXPECT_EQ(errorText(number), test::reportText(number)) << number;
+  }
+  for (int number : {0, 8, 255}) EXPECT_EQ(errorText(number), report::kNoText) << number;
 }
 
-class EndingTest : public unit::TempDirTest {};
+class EndingTest : public test::RunStateTest {};
 
 TEST_F(EndingTest, RunErrorOnARedirectedConsole) {
   int status = runGuarded([] {
@@ -86,7 +66,7 @@ TEST_F(EndingTest, ReportStartsAnEmptyLineOnAFreshLine) {
     printText("line", true);
     raiseRunError(kInputPastEnd);
   });
-  EXPECT_EQ(consoleBytes().rfind("line\r\n\r\nEingabe nach Dateiende in ", 0), 0u);
+  EXPECT_EQ(consoleBytes().rfind("line\r\n" + test::reportStart(report::kPastEnd), 0), 0u);
 }
 
 TEST_F(EndingTest, NormalEndWritesNothingMore) {
@@ -96,13 +76,13 @@ TEST_F(EndingTest, NormalEndWritesNothingMore) {
 }
 
 TEST_F(EndingTest, AFailingCloseInEndRunAddsOneReport) {
-  unit::FailingFiles disk;
+  test::FaultFiles disk;
   platform::setFiles(&disk);
   int status = runGuarded([&] {
     openOutput("a.txt", 1);
     openOutput("b.txt", 2);
     printText(1, "a", true);
-    disk.failWritesFrom(1, ENOSPC);
+    disk.add({.kind = test::CallKind::kWrite, .error = ENOSPC, .fromThenOn = true});
     raiseRunError(kInputPastEnd);
   });
   EXPECT_EQ(status, 0);
@@ -147,7 +127,7 @@ TEST_F(EndingTest, InterruptDirectlyBehindTheConsoleLine) {
 
 TEST_F(EndingTest, LackOfMemoryEndsWithSeven) {
   runGuarded([] { throw std::bad_alloc(); });
-  EXPECT_EQ(consoleBytes().find("\r\nSpeicherkapazit\x84t reicht nicht aus in "), 0u);
+  EXPECT_EQ(consoleBytes().find(test::reportStart(report::kMemory)), 0u);
 }
 
 TEST_F(EndingTest, Utf8TerminalShowsTheUmlautsInUtf8) {
@@ -173,7 +153,7 @@ TEST_F(EndingTest, UnchangedLogBytesOnAUtf8Terminal) {
     printText("\x84\x94", false);
     raiseRunError(kFileNotFound);
   });
-  EXPECT_EQ(consoleBytes().rfind("\x84\x94\r\nDatei nicht gefunden", 0), 0u);
+  EXPECT_EQ(consoleBytes().rfind("\x84\x94" + test::reportStart(report::kNotFound), 0), 0u);
 }
 
 // Standard input as a pipe that holds one key, for the key prompt.

@@ -2,44 +2,38 @@
 // the run completes: each must end with the failure report the fault means,
 // exit status 0, and complete results where it got that far.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 
-#include "basis/failure.h"
-#include "fault_files.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/system_calls.h"
 #include "run/run_main.h"
-#include "test_support.h"
+#include "support/failure_report.h"
+#include "support/fault_files.h"
+#include "support/paths.h"
+#include "support/files.h"
+#include "support/run_dir.h"
+#include "support/unit.h"
 
-namespace morvix::testing {
+namespace morvix {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using test::CallKind;
+using test::Fault;
+using test::FaultFiles;
+using test::frequencyFileName;
+using test::readFile;
+using test::writeFile;
+namespace report = test::report;
 
 struct Outcome {
   int status = -1;
@@ -47,23 +41,19 @@ struct Outcome {
   bool struck = false;
 };
 
-class FaultInjectionTest : public ::testing::Test {
+class FaultInjectionTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/morvix-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    home_ = fs::current_path();
+    test::TempDirTest::SetUp();
     // The built morvix-shell as the interpreter (this test program is not
     // built beside it).
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::setenv("COMSPEC", MORVIX_BIN_DIR "/morvix-shell", 1);
+    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
   }
   void TearDown() override {
     fs::current_path(home_);
     platform::setFiles(nullptr);
     platform::setConsole(nullptr);
-    fs::remove_all(root_);
     if (savedComspec_) {
       ::setenv("COMSPEC", savedComspec_->c_str(), 1);
     } else {
@@ -83,14 +73,14 @@ class FaultInjectionTest : public ::testing::Test {
            "|Mozilla/5.0 (compatible; agent " + n + ")|\r\n";
       b += "2007-07-09 11:00:00 other" + n + "|-|user" + n + "|x|POST /form HTTP/1.0|404|0|-|curl|\r\n";
     }
-    writeAll(dir / "A.QBL", a);
+    writeFile(dir / "A.QBL", a);
     // The run log of an earlier run, so that every open meets an existing file.
-    writeAll(dir / "morvix.log", "===\r\nStart 01-01-2007 00:00:00\r\n");
-    writeAll(dir / "b.qbl", b + "short\r\n");
+    writeFile(dir / "morvix.log", "===\r\nStart 01-01-2007 00:00:00\r\n");
+    writeFile(dir / "b.qbl", b + "short\r\n");
   }
 
   Outcome runIn(const fs::path& dir, platform::FileService* files) {
-    unit::CapturedConsole console;
+    test::CapturedConsole console;
     platform::setConsole(&console);
     platform::setFiles(files);
     platform::clearInterruptRequest();
@@ -108,16 +98,16 @@ class FaultInjectionTest : public ::testing::Test {
   // With `lasting`, the fault stays (a disk that filled): closing the other
   // channels at the end then adds one report each, all of the same kind.
   void loopOverN(Fault fault, const std::string& expectedText, bool lasting = false) {
-    fs::path clean = root_ / "clean";
+    fs::path clean = dir_ / "clean";
     makeLogs(clean);
     Outcome good = runIn(clean, nullptr);
-    ASSERT_NE(readAll(clean / "morvix.log").find("End "), std::string::npos) << good.console;
+    ASSERT_NE(readFile(clean / "morvix.log").find("End "), std::string::npos) << good.console;
 
     int struck = 0;
     for (int n = 1; n < 5000; ++n) {
       fault.nth = n;
       FaultFiles files(fault);
-      fs::path dir = root_ / ("n" + std::to_string(n));
+      fs::path dir = dir_ / ("n" + std::to_string(n));
       makeLogs(dir);
       Outcome out = runIn(dir, &files);
       ASSERT_EQ(out.status, 0);
@@ -129,14 +119,14 @@ class FaultInjectionTest : public ::testing::Test {
       SCOPED_TRACE("fault at call " + std::to_string(n));
       // The report with the text the fault means ends the console; a lasting
       // fault may add more of the same kind, and nothing else.
-      std::string report = "\r\n" + expectedText + " in Zeile Keine Zeilennummer in Modul MORVIX   an Adresse ";
-      std::size_t at = out.console.find(report);
+      std::string expected = test::reportStart(expectedText);
+      std::size_t at = out.console.find(expected);
       ASSERT_NE(at, std::string::npos) << out.console;
       std::size_t next = at;
       int reports = 0;
       while (next < out.console.size()) {
-        ASSERT_EQ(out.console.compare(next, report.size(), report), 0) << out.console.substr(next);
-        next += report.size() + 9 + 2;
+        ASSERT_EQ(out.console.compare(next, expected.size(), expected), 0) << out.console.substr(next);
+        next += expected.size() + 9 + 2;
         ++reports;
       }
       EXPECT_EQ(next, out.console.size());
@@ -148,14 +138,14 @@ class FaultInjectionTest : public ::testing::Test {
       // No End record, unless the fault struck the closing of the run log
       // after the End record, the very last step; frequency files that exist
       // are complete.
-      bool complete = readAll(dir / "morvix.log").find("End ") != std::string::npos;
+      bool complete = readFile(dir / "morvix.log").find("End ") != std::string::npos;
       if (complete) {
         EXPECT_EQ(at, good.console.size());
       }
       for (int k = 1; k <= 10; ++k) {
-        fs::path f = dir / ("morvix." + std::to_string(k) + "s");
+        fs::path f = dir / frequencyFileName(k);
         if (fs::exists(f)) {
-          EXPECT_EQ(readAll(f), readAll(clean / f.filename())) << f;
+          EXPECT_EQ(readFile(f), readFile(clean / f.filename())) << f;
         }
       }
       fs::remove_all(dir);
@@ -163,8 +153,7 @@ class FaultInjectionTest : public ::testing::Test {
     EXPECT_GT(struck, 3) << "the fault never struck: the loop tests nothing";
   }
 
-  fs::path root_;
-  fs::path home_;
+  const fs::path home_ = fs::current_path();
   std::optional<std::string> savedComspec_;
 };
 
@@ -174,13 +163,13 @@ class FaultInjectionTest : public ::testing::Test {
 // kind and calls spread over the whole run are chosen in turn.
 TEST_F(FaultInjectionTest, InterruptedSystemCallsAreRepeated) {
   using platform::sys::Call;
-  fs::path clean = root_ / "clean";
+  fs::path clean = dir_ / "clean";
   makeLogs(clean);
   Outcome good = runIn(clean, nullptr);
-  ASSERT_NE(readAll(clean / "morvix.log").find("End "), std::string::npos) << good.console;
+  ASSERT_NE(readFile(clean / "morvix.log").find("End "), std::string::npos) << good.console;
   int kindsMade = 0;
   for (int kind = 0; kind < platform::sys::kCallKinds; ++kind) {
-    fs::path counted = root_ / ("count" + std::to_string(kind));
+    fs::path counted = dir_ / ("count" + std::to_string(kind));
     makeLogs(counted);
     platform::sys::failCall(static_cast<Call>(kind), std::numeric_limits<int>::max());
     runIn(counted, nullptr);
@@ -195,7 +184,7 @@ TEST_F(FaultInjectionTest, InterruptedSystemCallsAreRepeated) {
       if (n > calls) continue;
       SCOPED_TRACE("call kind " + std::to_string(kind) + ", call " + std::to_string(n) + " of " +
                    std::to_string(calls));
-      fs::path dir = root_ / ("k" + std::to_string(kind) + "n" + std::to_string(n));
+      fs::path dir = dir_ / ("k" + std::to_string(kind) + "n" + std::to_string(n));
       makeLogs(dir);
       platform::sys::failCall(static_cast<Call>(kind), n);
       Outcome out = runIn(dir, nullptr);
@@ -204,10 +193,10 @@ TEST_F(FaultInjectionTest, InterruptedSystemCallsAreRepeated) {
       EXPECT_TRUE(hit);
       ASSERT_EQ(out.console, good.console);
       for (int k = 1; k <= 10; ++k) {
-        std::string name = "morvix." + std::to_string(k) + "s";
-        ASSERT_EQ(readAll(dir / name), readAll(clean / name)) << name;
+        std::string name = frequencyFileName(k);
+        ASSERT_EQ(readFile(dir / name), readFile(clean / name)) << name;
       }
-      const std::string runLog = readAll(dir / "morvix.log");
+      const std::string runLog = readFile(dir / "morvix.log");
       ASSERT_EQ(std::count(runLog.begin(), runLog.end(), '\n'), 5) << runLog;
       fs::remove_all(dir);
     }
@@ -216,29 +205,29 @@ TEST_F(FaultInjectionTest, InterruptedSystemCallsAreRepeated) {
 }
 
 TEST_F(FaultInjectionTest, DiskFullOnEveryWrite) {
-  loopOverN({.kind = CallKind::kWrite, .error = ENOSPC}, "Diskette/Festplatte voll");
+  loopOverN({.kind = CallKind::kWrite, .error = ENOSPC}, report::kDiskFull);
 }
 
 TEST_F(FaultInjectionTest, DiskFillingInTheMiddleOfAWrite) {
-  loopOverN({.kind = CallKind::kWrite, .error = ENOSPC, .shortBy = 100},
-            "Diskette/Festplatte voll", /*lasting=*/true);
+  loopOverN({.kind = CallKind::kWrite, .error = ENOSPC, .shortBy = 100}, report::kDiskFull,
+            /*lasting=*/true);
 }
 
 TEST_F(FaultInjectionTest, WriteFaultOnEveryWrite) {
-  loopOverN({.kind = CallKind::kWrite, .error = EIO}, "Ger\x84tefehler");
+  loopOverN({.kind = CallKind::kWrite, .error = EIO}, report::kDeviceFault);
 }
 
 TEST_F(FaultInjectionTest, DeviceErrorOnEveryRead) {
-  loopOverN({.kind = CallKind::kRead, .error = EIO}, "Ger\x84te-E/A-Fehler");
+  loopOverN({.kind = CallKind::kRead, .error = EIO}, report::kDeviceIo);
 }
 
 TEST_F(FaultInjectionTest, CloseFailingOnEveryClose) {
-  loopOverN({.kind = CallKind::kClose, .error = EIO}, "Ger\x84tefehler");
+  loopOverN({.kind = CallKind::kClose, .error = EIO}, report::kDeviceFault);
 }
 
 TEST_F(FaultInjectionTest, AccessRefusedOnEveryOpen) {
-  loopOverN({.kind = CallKind::kOpen, .error = EACCES}, "Pfad-/Datei-Zugriffsfehler");
+  loopOverN({.kind = CallKind::kOpen, .error = EACCES}, report::kAccessError);
 }
 
 }  // namespace
-}  // namespace morvix::testing
+}  // namespace morvix

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "basis/channels.h"
-#include "test_support.h"
+#include "support/paths.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::writeFile;
+using test::writeFile;
 
 TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
   struct Case {
@@ -42,7 +44,7 @@ TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
   }
 }
 
-class LogListTest : public unit::TempDirTest {
+class LogListTest : public test::RunStateTest {
  protected:
   void TearDown() override {
     if (savedComspec_) {
@@ -50,13 +52,13 @@ class LogListTest : public unit::TempDirTest {
     } else {
       ::unsetenv("COMSPEC");
     }
-    unit::TempDirTest::TearDown();
+    test::RunStateTest::TearDown();
   }
   // The built morvix-shell as the interpreter (this test program is not
   // built beside it).
   void useTheBuiltShell() {
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::setenv("COMSPEC", MORVIX_BIN_DIR "/morvix-shell", 1);
+    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
   }
 
  private:

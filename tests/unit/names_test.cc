@@ -1,6 +1,5 @@
 #include "platform/names.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace morvix::platform {
 namespace {
@@ -25,37 +27,19 @@ std::string upperKey(const std::string& linuxPath) {
   return key;
 }
 
-void touch(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  close(fd);
-}
+void touch(const std::string& path) { test::writeFile(path, ""); }
 
 // Runs each test inside <tmp>/.cache/logs-1.2.3, a working directory whose own components
 // would be refused if the name had given them, and restores the old one afterwards.
-class ResolveNameTest : public ::testing::Test {
+class ResolveNameTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/morvix-names-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(pattern, real), nullptr);
-    root_ = real;
-    cwd_ = root_ + "/.cache/logs-1.2.3";
     std::filesystem::create_directories(cwd_);
-    char old[PATH_MAX];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    oldCwd_ = old;
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-    std::filesystem::remove_all(root_);
+    enterDir(cwd_);
   }
 
-  std::string root_;
-  std::string cwd_;
-  std::string oldCwd_;
+  const std::string root_ = dir_.string();  // a real path: no link in it
+  const std::string cwd_ = root_ + "/.cache/logs-1.2.3";
 };
 
 TEST_F(ResolveNameTest, ResolvesRelativeAndRootedNames) {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "test_support.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "basis/channels.h"
-#include "test_support.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::readFile;
+using test::readFile;
 
-class PrintTest : public unit::TempDirTest {};
+class PrintTest : public test::RunStateTest {};
 
 TEST_F(PrintTest, FitRuleBreaksBeforeAnItemThatDoesNotFit) {
   struct Case {
@@ -105,7 +106,7 @@ TEST_F(PrintTest, WriteConsoleRawIgnoresTheFitRule) {
 }
 
 TEST_F(PrintTest, SelectOutputRefusesBadChannelsBeforeWriting) {
-  unit::writeFile("in.txt", "line\r\n");
+  test::writeFile("in.txt", "line\r\n");
   openInput("in.txt", 3);
   openOutput("out.txt", 4);
   printText(std::string(10, 'c'), false);

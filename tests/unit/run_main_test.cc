@@ -9,13 +9,15 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "test_support.h"
+#include "support/paths.h"
+#include "support/files.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {
 
-using unit::readFile;
-using unit::writeFile;
+using test::readFile;
+using test::writeFile;
 
 class FixedClock final : public platform::Clock {
  public:
@@ -65,13 +67,14 @@ TEST(TimeText, RoundedToWholeSeconds) {
   platform::setClock(nullptr);
 }
 
-// Whole runs: the interpreter and the sort are the built programs.
-class RunMainTest : public unit::TempDirTest {
+// Whole runs: the interpreter and the sort are the programs built beside
+// this test binary.
+class RunMainTest : public test::RunStateTest {
  protected:
   void SetUp() override {
-    unit::TempDirTest::SetUp();
+    test::RunStateTest::SetUp();
     if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::setenv("COMSPEC", MORVIX_BIN_DIR "/morvix-shell", 1);
+    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
     platform::setClock(&clock_);
   }
   void TearDown() override {
@@ -80,7 +83,7 @@ class RunMainTest : public unit::TempDirTest {
     } else {
       ::unsetenv("COMSPEC");
     }
-    unit::TempDirTest::TearDown();
+    test::RunStateTest::TearDown();
   }
 
   // The console bytes after the four banner lines.
@@ -117,7 +120,7 @@ TEST_F(RunMainTest, TwoLogFiles) {
   EXPECT_EQ(readFile("morvix.10s"), "2 tail\r\n");
   EXPECT_EQ(readFile("morvix.log"), "===\r\nStart 03-15-2008 09:04:07\r\nEnd 03-15-2008 09:04:07\r\n");
   for (const char* gone : {"morvix.1", "morvix.10", "morvix.msr"}) {
-    EXPECT_FALSE(unit::fileExists(gone)) << gone;
+    EXPECT_FALSE(test::fileExists(gone)) << gone;
   }
   EXPECT_EQ(readFile("morvix.tmp"), "A.QBL\r\nB.QBL\r\n");
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "support/unit.h"
 
 namespace morvix {
 namespace {

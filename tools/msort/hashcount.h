@@ -21,6 +21,9 @@ struct LineRef {
   uint32_t count = 1;
 };
 
+// Lines handed to a table at once, so that it can fetch ahead.
+inline constexpr size_t kCountBatch = 256;
+
 // Appends the line to `batch`, or counts it with the batch's last entry when
 // it repeats that entry's line: runs of equal lines are common in the
 // channel files, and a run is then looked up once.

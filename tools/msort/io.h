@@ -1,8 +1,8 @@
-// Block input and output of msort: reads that retry on EINTR, the writer of
-// the sorted output (each line with CR LF, as often as it occurred) and the
-// writer and reader of sorted runs in temporary files. Every system call is
-// checked and repeated when a signal interrupted it (EINTR); a failure throws
-// SortError naming what failed, with the status of its kind (failure.h).
+// Block input and output of msort: reads and writes, the writer and reader of
+// sorted runs in temporary files, and read-only mappings of a regular input
+// file. Every system call is checked and repeated when a signal interrupted
+// it (EINTR); a failure throws SortError naming what failed, with the status
+// of its kind (failure.h).
 #ifndef MORVIX_MSORT_IO_H_
 #define MORVIX_MSORT_IO_H_
 
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,10 +29,6 @@ auto retryOnEintr(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
-// Output goes out in blocks of this size: large enough that the writes
-// cost little, small enough that a short output touches few pages.
-inline constexpr size_t kWriteBlock = 256 << 10;
-
 // Reads up to n bytes; returns 0 only at the end of the input.
 size_t readSome(int fd, uint8_t* buffer, size_t n, const char* what);
 
@@ -42,41 +37,6 @@ void writeAll(int fd, const uint8_t* data, size_t n, const char* what);
 
 // Positional variants for temporary files.
 size_t preadSome(int fd, uint8_t* buffer, size_t n, uint64_t offset, const char* what);
-
-// The sorted output: every line followed by CR LF. close() flushes and
-// closes the descriptor and must be called for the output to count as
-// written; the destructor only discards.
-class OutputWriter {
- public:
-  explicit OutputWriter(int fd, size_t bufferSize = kWriteBlock);
-  OutputWriter(const OutputWriter&) = delete;
-  OutputWriter& operator=(const OutputWriter&) = delete;
-
-  void put(const uint8_t* line, size_t size, uint64_t count = 1) {
-    if (count == 1 && size + 2 <= buffer_.size() - used_) {
-      uint8_t* out = buffer_.data() + used_;
-      std::memcpy(out, line, size);
-      out[size] = '\r';
-      out[size + 1] = '\n';
-      used_ += size + 2;
-      return;
-    }
-    putSlow(line, size, count);
-  }
-  // The output will be `bytes` long: a regular file gets its blocks at
-  // once (the size grows only as bytes are written), which makes the
-  // writes cheaper. Best effort: a refusal changes nothing.
-  void reserve(uint64_t bytes);
-  void flush();
-  void close();
-
- private:
-  void putSlow(const uint8_t* line, size_t size, uint64_t count);
-
-  int fd_;
-  BigBuffer buffer_;
-  size_t used_ = 0;
-};
 
 // A sorted run in a temporary file: entries of (line, count), each written as
 // LEB128 length, LEB128 count, then the line's bytes.

@@ -189,6 +189,36 @@ bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& sc
   return splitInto<true>(buf, end, eof, pos, scan, skipLf, std::forward<Take>(take));
 }
 
+// Where the split of a buffer stands, for splitLines and splitRuns.
+struct SplitState {
+  size_t pos = 0;       // first byte of the next line
+  size_t scan = 0;      // no CR in [pos, scan)
+  bool skipLf = false;  // the last line ended with a CR as the last byte seen
+  bool eof = false;     // no byte follows the buffer's end
+
+  // The bytes before pos were dropped from the buffer: the split goes on at 0.
+  void rebase() {
+    scan = scan > pos ? scan - pos : 0;
+    pos = 0;
+  }
+};
+
+// The bytes that one stage leaves unsplit when the next takes over the
+// input, and the split state for them (at their start). Valid until the stage
+// that leaves them gives up its input.
+struct Unsplit {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  SplitState state;
+};
+
+// The bytes of `buf` from state.pos to `end`, for the next stage.
+inline Unsplit unsplitOf(const uint8_t* buf, size_t end, const SplitState& state) {
+  Unsplit rest{buf + state.pos, end - state.pos, state};
+  rest.state.rebase();
+  return rest;
+}
+
 }  // namespace morvix::msort
 
 #endif  // MORVIX_MSORT_LINES_H_

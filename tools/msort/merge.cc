@@ -105,9 +105,8 @@ void mergeSources(const std::vector<MergeSource*>& sources, bool reverse, EntryS
   }
 }
 
-void writeRecordsAsRun(const Record* records, size_t n, const uint8_t* base, bool reverse,
-                       bool countsBeforeLines, RunWriter& writer) {
-  RecordSource source(records, n, base, reverse, countsBeforeLines);
+void writeRecordsAsRun(const SortedRecords& sorted, bool reverse, RunWriter& writer) {
+  RecordSource source(sorted, reverse);
   bool have = source.next();
   while (have) {
     const uint8_t* line = source.line;

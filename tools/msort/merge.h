@@ -14,6 +14,18 @@
 
 namespace morvix::msort {
 
+// Records sorted ascending over `base` (keys intact): a sorted chunk, or the
+// distinct lines of a counting table, each with its 8-byte count stored just
+// before the line (countsBeforeLines). What the stages hand on to a run or a
+// merge.
+struct SortedRecords {
+  const Record* records = nullptr;
+  size_t n = 0;
+  const uint8_t* base = nullptr;
+  bool countsBeforeLines = false;
+  uint64_t outputBytes = 0;  // of the lines in the output, each with CR LF
+};
+
 // A sorted sequence of entries, in output order (descending when reversed).
 class MergeSource {
  public:
@@ -34,6 +46,8 @@ class RecordSource final : public MergeSource {
  public:
   RecordSource(const Record* records, size_t n, const uint8_t* base, bool reverse,
                bool countsBeforeLines);
+  RecordSource(const SortedRecords& sorted, bool reverse)
+      : RecordSource(sorted.records, sorted.n, sorted.base, reverse, sorted.countsBeforeLines) {}
   bool next() override;
 
  private:
@@ -67,8 +81,7 @@ void mergeSources(const std::vector<MergeSource*>& sources, bool reverse, EntryS
 
 // Writes sorted records as a run in output order, equal neighbours collapsed
 // into one entry with their count.
-void writeRecordsAsRun(const Record* records, size_t n, const uint8_t* base, bool reverse,
-                       bool countsBeforeLines, RunWriter& writer);
+void writeRecordsAsRun(const SortedRecords& sorted, bool reverse, RunWriter& writer);
 
 }  // namespace morvix::msort
 

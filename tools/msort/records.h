@@ -18,6 +18,14 @@ struct Record {
 };
 static_assert(sizeof(Record) == 16);
 
+// Lines are at most this long: records hold 32-bit offsets and lengths.
+inline constexpr size_t kMaxLine = UINT32_MAX;
+
+// `n` bytes rounded up to whole records.
+inline size_t roundUpToRecords(uint64_t n) {
+  return static_cast<size_t>((n + sizeof(Record) - 1) & ~uint64_t{sizeof(Record) - 1});
+}
+
 // Bytes [0, 8) of a line of `size` bytes, big-endian, missing bytes as 0.
 inline uint64_t lineKey(const uint8_t* line, size_t size) {
   uint64_t word = 0;
