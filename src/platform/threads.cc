@@ -9,7 +9,14 @@
 
 namespace morvix::platform {
 
+namespace {
+int gFixedCount = 0;
+}  // namespace
+
+void setUsableCpuCount(int count) { gFixedCount = count; }
+
 int usableCpuCount() {
+  if (gFixedCount > 0) return gFixedCount;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;

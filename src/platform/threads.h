@@ -13,6 +13,10 @@ namespace morvix::platform {
 // cgroup cpusets leave it), at least 1.
 int usableCpuCount();
 
+// Tests may fix the count the program sees: `count` > 0 from now on, 0 the
+// affinity mask again.
+void setUsableCpuCount(int count);
+
 // Starts `body` on a thread of its own with every signal blocked. Throws
 // std::system_error when no thread can be had.
 std::thread startQuietThread(std::function<void()> body);

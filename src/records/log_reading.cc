@@ -24,7 +24,11 @@
 namespace morvix {
 namespace {
 
-constexpr std::size_t kSlotBytes = LogReader::kChunkBytes + LogReader::kChunkBytes / 2;
+// Room behind a chunk for the line it ends in: half a chunk, and at least
+// an open line with its bytes 0 folded (compactOpenLine).
+std::size_t carryRoom(std::size_t chunk) {
+  return std::max<std::size_t>(chunk / 2, 2 * static_cast<std::size_t>(kMaxTextLength) + 2);
+}
 constexpr unsigned char kEndMark = 26;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -51,6 +55,8 @@ struct Slot {
 }  // namespace
 
 struct LogReader::Pipeline {
+  explicit Pipeline(std::size_t chunk) : chunkBytes(chunk) {}
+  const std::size_t chunkBytes;
   std::vector<Slot> slots;
   std::vector<std::thread> workers;
   std::mutex mutex;
@@ -140,7 +146,7 @@ struct LogReader::Pipeline {
 };
 
 // Reads the next chunk of the log into `s`: the carry, then up to
-// kChunkBytes read straight from the file, cut behind its last whole line.
+// chunkBytes read straight from the file, cut behind its last whole line.
 // Returns true when the log's data end with it (the end, an end mark, a
 // line too long, or a failed read, which `s` then carries).
 bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
@@ -150,7 +156,7 @@ bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
   std::memcpy(data, carry.data(), carry.size());
   std::size_t size = carry.size();
   carry.clear();
-  const std::size_t limit = size + kChunkBytes;
+  const std::size_t limit = size + chunkBytes;
   bool ended = false;
   try {
     while (size < limit) {
@@ -181,7 +187,7 @@ bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
     s.size = size;
     return true;
   }
-  std::size_t cut = findSafeCut(view, size > kChunkBytes / 2 ? size - kChunkBytes / 2 : 0);
+  std::size_t cut = findSafeCut(view, size > chunkBytes / 2 ? size - chunkBytes / 2 : 0);
   if (cut == std::string_view::npos) {
     cut = findOpenLine(view, s.openTooLong);
     if (s.openTooLong) {
@@ -189,8 +195,8 @@ bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
       return true;
     }
     // One open line at most 32,767 bytes long, but for bytes 0: those are
-    // folded, so the carry stays within half a chunk.
-    if (size - cut > kChunkBytes / 2) {
+    // folded, so the carry stays within its room.
+    if (size - cut > chunkBytes / 2) {
       carry = compactOpenLine(view.substr(cut));
       s.size = cut;
       return false;
@@ -305,51 +311,68 @@ void LogReader::Pipeline::commitLineByLine(Slot& s, LogLines& lines, SourcePlace
   if (!whole) raiseRunError(kIllegalFunctionCall, where);
 }
 
-LogReader::LogReader(int threads) : wanted_(threads) {}
+LogReader::LogReader(int threads, std::size_t chunkBytes)
+    : wanted_(threads), chunkBytes_(chunkBytes) {}
 
 LogReader::~LogReader() = default;
 
-int LogReader::threads() {
-  if (!started_) start();
+int LogReader::threads() const {
   return pipeline_ ? static_cast<int>(pipeline_->workers.size()) + 1 : 0;
 }
 
+// A slot's room: the chunk, its carry, and what its lines can give.
+bool addSlot(std::vector<Slot>& slots, std::size_t chunkBytes) {
+  const std::size_t slotBytes = chunkBytes + carryRoom(chunkBytes);
+  try {
+    Slot s;
+    s.data.reset(new char[slotBytes]);
+    s.cut = std::make_unique<CutBlock>(slotBytes);
+    slots.push_back(std::move(s));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// One slot, cut by the run's own thread, for a start: a log of one chunk
+// needs no more, and most are done before a thread would be.
 void LogReader::start() {
   started_ = true;
   if (wanted_ <= 0) return;
-  std::size_t slotCount = wanted_ == 1 ? 1 : static_cast<std::size_t>(kSlotsPerThread * wanted_);
   try {
-    auto pipeline = std::make_unique<Pipeline>();
-    pipeline->slots.resize(slotCount);
-    std::size_t made = 0;
-    try {
-      for (; made < slotCount; ++made) {
-        pipeline->slots[made].data.reset(new char[kSlotBytes]);
-        pipeline->slots[made].cut = std::make_unique<CutBlock>(kSlotBytes);
-      }
-      pipeline->carry.reserve(kChunkBytes / 2);
-      pipeline->spill.reserve(static_cast<std::size_t>(kMaxTextLength) + 1);
-    } catch (const std::bad_alloc&) {
-      // Fewer slots, fewer workers; none at all: line by line.
-      if (made == 0) return;
-      pipeline->slots.resize(made);
-    }
-    std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(wanted_ - 1),
-                                                pipeline->slots.size() / kSlotsPerThread);
-    if (pipeline->slots.size() > 1 && workers == 0) workers = 1;
-    Pipeline* p = pipeline.get();
-    for (std::size_t i = 0; i < workers; ++i) {
-      try {
-        pipeline->workers.push_back(startWorker([p] { p->workerLoop(); }));
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    if (pipeline->workers.empty()) pipeline->slots.resize(1);
+    auto pipeline = std::make_unique<Pipeline>(chunkBytes_);
+    pipeline->carry.reserve(carryRoom(chunkBytes_));
+    pipeline->spill.reserve(static_cast<std::size_t>(kMaxTextLength) + 1);
+    if (!addSlot(pipeline->slots, chunkBytes_)) return;  // line by line
     pipeline_ = std::move(pipeline);
   } catch (const std::bad_alloc&) {
     pipeline_.reset();
   }
+}
+
+// The first log longer than a chunk gets the other slots and the workers,
+// as far as memory and the system give them. REQUIRES: no slot in use.
+void LogReader::grow() {
+  grown_ = true;
+  Pipeline& p = *pipeline_;
+  if (wanted_ <= 1) return;
+  const std::size_t wantedSlots = static_cast<std::size_t>(kSlotsPerThread * wanted_);
+  while (p.slots.size() < wantedSlots && addSlot(p.slots, chunkBytes_)) {
+  }
+  std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(wanted_ - 1),
+                                              p.slots.size() / kSlotsPerThread);
+  if (p.slots.size() > 1 && workers == 0) workers = 1;
+  Pipeline* pipeline = &p;
+  for (std::size_t i = 0; i < workers; ++i) {
+    try {
+      p.workers.push_back(startWorker([pipeline] { pipeline->workerLoop(); }));
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  if (p.workers.empty()) p.slots.resize(1);
 }
 
 LogLines LogReader::readLog(int ch, SourcePlace where) {
@@ -358,11 +381,16 @@ LogLines LogReader::readLog(int ch, SourcePlace where) {
   Pipeline& p = *pipeline_;
   LogLines lines;
   p.carry.clear();
-  const std::size_t count = p.slots.size();
+  std::size_t count = p.slots.size();
   std::size_t head = 0, next = 0, inFlight = 0;
   bool ended = false;
   try {
     for (;;) {
+      if (!ended && !grown_ && inFlight == 0 && lines.exact > 0) {
+        grow();
+        count = p.slots.size();
+        head = next = 0;
+      }
       while (!ended && inFlight < count) {
         Slot& s = p.slots[next];
         ended = p.fill(s, ch, where);

@@ -12,7 +12,8 @@
 // - The run's own thread reads the log in blocks of kChunkBytes straight
 //   from the file (readRaw), stops at the end mark, and cuts the data into
 //   chunks of whole lines (findSafeCut; findOpenLine where a block gives no
-//   safe cut). Only this thread calls the basis: files, channels, console,
+//   safe cut). Until a log needs a second chunk, that thread also cuts it:
+//   the workers and their slots are made for the first log that does. Only this thread calls the basis: files, channels, console,
 //   run errors, the interrupt.
 // - Worker threads (one fewer than the usable cores; the run's thread cuts
 //   too while it would wait) turn each chunk into its lines' echo items and
@@ -32,12 +33,15 @@
 //   they cut behind that line is dropped.
 //
 // Memory: a fixed bound that does not depend on the logs. Each of the
-// kSlotsPerThread * threads chunk slots holds at most 1.5 * kChunkBytes of
-// log data and what its lines give (at most about 5 times that for logs of
-// short record lines, about 2 times for ordinary ones), so the bound is
-// about 3 * (threads) * 1.5 * 6 * kChunkBytes: 27 MiB for one thread, 54 MiB
-// for two, 405 MiB for fifteen in the worst case, and about a third of that
-// for ordinary logs. Where that memory or the threads cannot be had, the
+// kSlotsPerThread * threads chunk slots (one for a single thread) holds at
+// most 1.5 * kChunkBytes of log data and room for what its lines can give:
+// ten channels of at most that size and two bytes a record line (a record
+// line has at least 26 bytes), 10.8 * 1.5 * kChunkBytes, reserved but
+// touched only as far as the lines use it. So at most about
+// 12 * 1.5 * kChunkBytes = 9 MiB a slot, of which ordinary logs touch about
+// 2.5 MiB (the values of a line are about 0.9 of its bytes): for T threads
+// at most 27 * T MiB (T = 1: 9 MiB), about 7.5 * T MiB resident on
+// ordinary logs. Where that memory or the threads cannot be had, the
 // reader takes fewer threads, and without room for one slot it reads line by
 // line, as the per-line frame does, within the channels' own buffers.
 #ifndef MORVIX_RECORDS_LOG_READING_H_
@@ -63,8 +67,9 @@ class LogReader {
   static constexpr int kSlotsPerThread = 3;
 
   // A reader for `threads` threads (the run's own and threads - 1 workers),
-  // started on first use. 0 or less: read line by line.
-  explicit LogReader(int threads);
+  // started on first use, reading `chunkBytes` of a log at a time. 0 or
+  // less: read line by line.
+  explicit LogReader(int threads, std::size_t chunkBytes = kChunkBytes);
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
   // Stops the workers and waits for them.
@@ -75,16 +80,19 @@ class LogReader {
   // does; failures are raised at `where`.
   LogLines readLog(int ch, SourcePlace where = SourcePlace());
 
-  // The threads the reader uses once started: 0 when it reads line by line.
-  int threads();
+  // The threads the reader uses so far: 0 while it reads line by line.
+  int threads() const;
 
  private:
   struct Pipeline;
   void start();
+  void grow();
   LogLines readLineByLine(int ch, SourcePlace where);
 
   int wanted_;
+  std::size_t chunkBytes_;
   bool started_ = false;
+  bool grown_ = false;
   std::unique_ptr<Pipeline> pipeline_;
 };
 
