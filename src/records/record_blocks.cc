@@ -119,7 +119,7 @@ void CutBlock::addRecord(const ValueRecord& record) {
   for (std::size_t k = 0; k < kValueCount; ++k) {
     std::string_view v = record.values[k];
     char* at = values_[k].get() + size_[k];
-    std::memcpy(at, v.data(), v.size());
+    if (!v.empty()) std::memcpy(at, v.data(), v.size());  // an empty view may have no data
     at[v.size()] = '\r';
     at[v.size() + 1] = '\n';
     size_[k] += v.size() + 2;
