@@ -312,7 +312,7 @@ void LogReader::Pipeline::commitLineByLine(Slot& s, LogLines& lines, SourcePlace
 }
 
 LogReader::LogReader(int threads, std::size_t chunkBytes)
-    : wanted_(threads), chunkBytes_(chunkBytes) {}
+    : wanted_(std::min(threads, kMostThreads)), chunkBytes_(chunkBytes) {}
 
 LogReader::~LogReader() = default;
 

@@ -32,18 +32,19 @@
 //   the commit, with whole lines in every channel). Workers then stop; what
 //   they cut behind that line is dropped.
 //
-// Memory: a fixed bound that does not depend on the logs. Each of the
-// kSlotsPerThread * threads chunk slots (one for a single thread) holds at
-// most 1.5 * kChunkBytes of log data and room for what its lines can give:
-// ten channels of at most that size and two bytes a record line (a record
-// line has at least 26 bytes), 10.8 * 1.5 * kChunkBytes, reserved but
-// touched only as far as the lines use it. So at most about
-// 12 * 1.5 * kChunkBytes = 9 MiB a slot, of which ordinary logs touch about
-// 2.5 MiB (the values of a line are about 0.9 of its bytes): for T threads
-// at most 27 * T MiB (T = 1: 9 MiB), about 7.5 * T MiB resident on
-// ordinary logs. Where that memory or the threads cannot be had, the
-// reader takes fewer threads, and without room for one slot it reads line by
-// line, as the per-line frame does, within the channels' own buffers.
+// Memory: a fixed bound that does not depend on the logs. T threads
+// (T = min(usable cores, kMostThreads)) use kSlotsPerThread * T chunk slots
+// (one for T = 1). A slot holds 1.5 * kChunkBytes of log data (a chunk and
+// the line it ends in) and reserves room for all its lines can give: ten
+// channels of at most that size, two bytes and an end offset a record line
+// (a record line has at least 26 bytes): about 10 MiB of address space a
+// slot, touched only as far as the lines use it; ordinary logs (values about
+// 0.9 of a line's bytes) touch about 1.7 MiB. So at most 10 MiB for T = 1
+// and 30 * T MiB for T >= 2 (120 MiB at T = 4), about 5 * T MiB resident on
+// ordinary logs, plus the workers' stacks. Where that memory or the threads
+// cannot be had, the reader takes fewer threads, and without room for one
+// slot it reads line by line, as the per-line frame does, within the
+// channels' own buffers.
 #ifndef MORVIX_RECORDS_LOG_READING_H_
 #define MORVIX_RECORDS_LOG_READING_H_
 
@@ -65,8 +66,14 @@ class LogReader {
  public:
   static constexpr std::size_t kChunkBytes = 512 * 1024;
   static constexpr int kSlotsPerThread = 3;
+  // The run's thread is the one that bounds the reading (it reads the logs
+  // and writes every value line through the channels); two or three workers
+  // keep up with it, and more only contend for the memory and the caches
+  // (docs/performance.md).
+  static constexpr int kMostThreads = 4;
 
-  // A reader for `threads` threads (the run's own and threads - 1 workers),
+  // A reader for `threads` threads (the run's own and threads - 1 workers;
+  // at most kMostThreads),
   // started on first use, reading `chunkBytes` of a log at a time. 0 or
   // less: read line by line.
   explicit LogReader(int threads, std::size_t chunkBytes = kChunkBytes);
