@@ -45,9 +45,9 @@ struct Slot {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;  // whole lines, from the start of a line
   std::unique_ptr<CutBlock> cut;
-  bool cutFailed = false;     // no memory for what the lines give
-  bool openTooLong = false;   // the line behind the slot's lines is too long
-  bool readFailed = false;    // reading behind the slot's lines failed
+  bool cutFailed = false;    // no memory for what the lines give
+  bool openTooLong = false;  // the line behind the slot's lines is too long
+  bool readFailed = false;   // reading behind the slot's lines failed
   RunError readFailure{};
   SlotState state = SlotState::kFree;  // guarded by Pipeline::mutex
 };
@@ -216,8 +216,8 @@ void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
     CutBlock& b = *s.cut;
     if (b.records > 0) {
       struct Cursor {
-        std::size_t written = 0;  // bytes of the channel's value lines handed over
-        std::size_t next = 0;     // the byte before which its buffer is written out
+        std::size_t written = 0;       // bytes of the channel's value lines handed over
+        std::size_t next = 0;          // the byte before which its buffer is written out
         std::uint32_t record = kNone;  // the record line that byte falls in
       };
       Cursor cursors[kValueCount];
@@ -244,8 +244,8 @@ void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
       auto hand = [&](std::size_t k, std::size_t end) {
         Cursor& c = cursors[k];
         if (end <= c.written) return;
-        writeToChannel(static_cast<int>(k) + 1,
-                       b.values(k).substr(c.written, end - c.written), where);
+        writeToChannel(static_cast<int>(k) + 1, b.values(k).substr(c.written, end - c.written),
+                       where);
         c.written = end;
       };
       try {

@@ -13,8 +13,8 @@
 //   from the file (readRaw), stops at the end mark, and cuts the data into
 //   chunks of whole lines (findSafeCut; findOpenLine where a block gives no
 //   safe cut). Until a log needs a second chunk, that thread also cuts it:
-//   the workers and their slots are made for the first log that does. Only this thread calls the basis: files, channels, console,
-//   run errors, the interrupt.
+//   the workers and their slots are made for the first log that does. Only this thread calls the
+//   basis: files, channels, console, run errors, the interrupt.
 // - Worker threads (one fewer than the usable cores; the run's thread cuts
 //   too while it would wait) turn each chunk into its lines' echo items and
 //   per-channel value lines (records/record_blocks.h).

@@ -58,11 +58,11 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 // their buffers at different lines, and with echoes now and then.
 std::string recordLine(int i, std::size_t urlLength, std::size_t agentLength) {
   std::string n = std::to_string(i);
-  return "2007-07-09 10:00:00 host" + std::to_string(i % 17) + "|" +
-         (i % 9 == 0 ? "id" + n : "-") + "|" + (i % 13 == 0 ? " user" + n + " " : "-") +
-         "|zone|GET /" + std::string(urlLength, static_cast<char>('a' + i % 26)) +
-         " HTTP/1.1 x|" + std::to_string(200 + i % 5) + "|" + n + "|ref" + n + "|" +
-         std::string(agentLength, 'u') + "|x";
+  return "2007-07-09 10:00:00 host" + std::to_string(i % 17) + "|" + (i % 9 == 0 ? "id" + n : "-") +
+         "|" + (i % 13 == 0 ? " user" + n + " " : "-") + "|zone|GET /" +
+         std::string(urlLength, static_cast<char>('a' + i % 26)) + " HTTP/1.1 x|" +
+         std::to_string(200 + i % 5) + "|" + n + "|ref" + n + "|" + std::string(agentLength, 'u') +
+         "|x";
 }
 
 std::string ordinaryLog(int lines, int seed) {
@@ -80,16 +80,32 @@ std::string ordinaryLog(int lines, int seed) {
 std::string oddLog() {
   std::string log;
   for (int i = 0; i < 400; ++i) {
-    std::string line = recordLine(i, static_cast<std::size_t>(i % 30), static_cast<std::size_t>(i % 90));
+    std::string line =
+        recordLine(i, static_cast<std::size_t>(i % 30), static_cast<std::size_t>(i % 90));
     switch (i % 11) {
-      case 0: log += line + "\r"; break;                          // CR alone ends it
-      case 1: log += line + "\n\r" + line + "\r\n"; break;        // LF CR inside the line
-      case 2: log += line.substr(0, 30) + std::string(3, '\0') + line.substr(30) + "\r\n"; break;
-      case 3: log += "\r\n\r\n\r"; break;                         // empty lines
-      case 4: log += line + "\n\n\r\n\0\r"s; break;               // LF run, CR after it
-      case 5: log += std::string(700, '\0') + line + "\r\n"; break;
-      case 6: log += line + std::string(5000, 'z') + "\r\n"; break;  // values across buffers
-      default: log += line + "\r\n";
+      case 0:
+        log += line + "\r";
+        break;  // CR alone ends it
+      case 1:
+        log += line + "\n\r" + line + "\r\n";
+        break;  // LF CR inside the line
+      case 2:
+        log += line.substr(0, 30) + std::string(3, '\0') + line.substr(30) + "\r\n";
+        break;
+      case 3:
+        log += "\r\n\r\n\r";
+        break;  // empty lines
+      case 4:
+        log += line + "\n\n\r\n\0\r"s;
+        break;  // LF run, CR after it
+      case 5:
+        log += std::string(700, '\0') + line + "\r\n";
+        break;
+      case 6:
+        log += line + std::string(5000, 'z') + "\r\n";
+        break;  // values across buffers
+      default:
+        log += line + "\r\n";
     }
   }
   return log;
@@ -149,8 +165,10 @@ TEST_F(LogReadingTest, EveryKindOfLogGivesWhatLineByLineGives) {
       {"every rule of the reader", {oddLog(), oddLog().substr(1)}},
       {"end mark: nothing behind it", {ordinaryLog(200, 3) + "\x1A" + ordinaryLog(50, 4), "\x1A"}},
       {"last line without line end", {ordinaryLog(100, 5) + recordLine(3, 4, 5)}},
-      {"longest line read", {ordinaryLog(50, 6) + longLine.substr(0, 32767) + "\r\n" + ordinaryLog(9, 7)}},
-      {"a line too long ends the reading", {ordinaryLog(300, 8) + longLine + "\r\n" + ordinaryLog(9, 9)}},
+      {"longest line read",
+       {ordinaryLog(50, 6) + longLine.substr(0, 32767) + "\r\n" + ordinaryLog(9, 7)}},
+      {"a line too long ends the reading",
+       {ordinaryLog(300, 8) + longLine + "\r\n" + ordinaryLog(9, 9)}},
       {"too long at the end of the data", {ordinaryLog(30, 8), longLine}},
       {"a line of bytes 0 only", {std::string(300000, '\0') + "\r\n" + ordinaryLog(20, 1)}},
       {"LF only: one line, too long", {std::string(40000, '\n')}},
@@ -238,7 +256,8 @@ class InterruptingFiles final : public platform::FileService {
 
 std::size_t countLines(const std::string& bytes) {
   std::size_t n = 0;
-  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) {
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+       at = bytes.find("\r\n", at + 2)) {
     ++n;
   }
   return n;
