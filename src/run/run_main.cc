@@ -66,11 +66,13 @@ void openChannelValueFiles() {
 
 // The per-file frame of every log file; returns the exact total line count.
 // The lines of a log are read on the cores the process may use
-// (records/log_reading.h), with what a user sees unchanged.
+// (records/log_reading.h), with what a user sees unchanged; on one core line
+// by line, which is as fast there (docs/performance.md).
 std::uint64_t readLogFiles(float n, NameTable& table) {
   float total = 0;
   std::uint64_t exactTotal = 0;
-  LogReader reader(usableCores());
+  const int cores = usableCores();
+  LogReader reader(cores > 1 ? cores : 0);
   for (float i = 1; i <= n; i = addNumbers(i, 1)) {
     const Text& name = table[static_cast<std::size_t>(toWhole(i))];
     openInput(name, kLogChannel);

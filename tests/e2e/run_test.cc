@@ -297,8 +297,8 @@ std::function<bool()> onCpus(int n) {
   return [chosen] { return sched_setaffinity(0, sizeof chosen, &chosen) == 0; };
 }
 
-// The reading phase on one core and on several (as many threads as the
-// affinity mask allows) leaves the same bytes: the console, the ten value
+// The reading phase on one core (line by line) and on four (on threads)
+// leaves the same bytes: the console, the ten value
 // files and every other file, also when a line too long ends the run deep
 // in a log. Logs of several megabytes, so the reading is cut into chunks
 // and done on threads; an msort that fails at once keeps the value files.
