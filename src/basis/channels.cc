@@ -106,7 +106,13 @@ int dropChannel(int ch) {
   return closed.error;
 }
 
-void writeOut(int ch, Channel& c, SourcePlace where) {
+// Write-outs done, counted over the run (writeOutCount).
+std::uint64_t gWriteOuts = 0;
+
+// Writes `waiting` bytes out as the channel's buffer: the pending cut of the
+// file first, then the bytes; a failure gives the channel up.
+void writeOutBytes(int ch, Channel& c, const unsigned char* bytes, std::size_t waiting,
+                   SourcePlace where) {
   if (c.truncatePending) {
     c.truncatePending = false;
     platform::SysResult cut = files().truncate(c.handle, 0);
@@ -118,9 +124,6 @@ void writeOut(int ch, Channel& c, SourcePlace where) {
       raiseSystemError(cut.error, FileCall::kWrite, path, where);
     }
   }
-  const unsigned char* bytes = c.buffer;
-  std::size_t waiting = static_cast<std::size_t>(c.position);
-  c.position = 0;
   while (waiting > 0) {
     platform::SysResult written = files().write(c.handle, bytes, waiting);
     if (written.ok() && written.value > 0) {
@@ -134,6 +137,13 @@ void writeOut(int ch, Channel& c, SourcePlace where) {
     dropChannel(ch);
     raiseSystemError(error, FileCall::kWrite, path, where);
   }
+  ++gWriteOuts;
+}
+
+void writeOut(int ch, Channel& c, SourcePlace where) {
+  std::size_t waiting = static_cast<std::size_t>(c.position);
+  c.position = 0;
+  writeOutBytes(ch, c, c.buffer, waiting, where);
 }
 
 Channel& inputChannel(int ch, ErrorNumber wrongModeError, SourcePlace where) {
@@ -455,6 +465,14 @@ void writeToChannel(int ch, std::string_view bytes, SourcePlace where) {
     if (c.position == kChannelBufferSize) {
       writeOut(ch, c, where);
     }
+    if (c.position == 0 && bytes.size() > static_cast<std::size_t>(kChannelBufferSize)) {
+      // A whole buffer's worth with a byte behind it: it would be written out
+      // as it stands when that byte came, so it goes out from where it lies.
+      writeOutBytes(ch, c, reinterpret_cast<const unsigned char*>(bytes.data()), kChannelBufferSize,
+                    where);
+      bytes.remove_prefix(kChannelBufferSize);
+      continue;
+    }
     std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
     std::size_t n = std::min(room, bytes.size());
     std::memcpy(c.buffer + c.position, bytes.data(), n);
@@ -487,6 +505,8 @@ void writeLineToChannel(int ch, std::string_view bytes, SourcePlace where) {
 }
 
 int waitingOutput(int ch) { return gChannels[ch]->position; }
+
+std::uint64_t writeOutCount() { return gWriteOuts; }
 
 bool isChannelOpen(int ch) { return findChannel(ch) != nullptr; }
 

@@ -64,7 +64,9 @@ void closeChannel(int ch, SourcePlace where = SourcePlace());
 // Checks that `ch` may take output (52 when not open or out of range, 54
 // when open for input).
 void checkOutputChannel(int ch, SourcePlace where = SourcePlace());
-// Appends bytes to the output of `ch`. REQUIRES: checkOutputChannel(ch).
+// Appends bytes to the output of `ch`: the buffer is written out when its
+// 513th byte comes (a whole buffer's worth goes out from `bytes` itself).
+// REQUIRES: checkOutputChannel(ch).
 void writeToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePlace());
 
 // The bytes waiting in the buffer of output channel `ch` (0 to 512): the
@@ -72,6 +74,11 @@ void writeToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePl
 // output comes (counted from 0), and every 512 bytes after it.
 // REQUIRES: checkOutputChannel(ch).
 int waitingOutput(int ch);
+
+// The write-outs of the channels' buffers that succeeded, counted over the
+// run: with it, a caller that hands a channel many buffers' worth at once
+// learns at which of them a failure came.
+std::uint64_t writeOutCount();
 
 // Whether a channel is open under `ch` (an output channel is given up when
 // its write-out fails).

@@ -265,10 +265,35 @@ void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
             echoAt += b.echoes[echo].length;
             ++echo;
           } else {
+            // The write-outs of this channel that come before anything else
+            // in the order (the next step of another channel, or an echo)
+            // are handed over in one piece; a failure among them is placed
+            // by the count of those that went out.
             std::size_t k = channel - 1;
-            hand(k, cursors[k].next + 1);
-            cursors[k].next += kChannelBufferSize;
-            place(k, cursors[k].record);
+            std::uint32_t otherRecord = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
+            std::size_t otherChannel = 0;
+            for (std::size_t j = 0; j < kValueCount; ++j) {
+              if (j != k && cursors[j].record < otherRecord) {
+                otherRecord = cursors[j].record;
+                otherChannel = j + 1;
+              }
+            }
+            Cursor& c = cursors[k];
+            const std::size_t first = c.next;
+            do {
+              c.next += kChannelBufferSize;
+              place(k, c.record);
+            } while (c.record < otherRecord || (c.record == otherRecord && channel < otherChannel));
+            const std::uint64_t before = writeOutCount();
+            try {
+              hand(k, c.next - kChannelBufferSize + 1);
+            } catch (...) {
+              std::size_t failed = first + (writeOutCount() - before) * kChannelBufferSize;
+              const std::uint32_t* ends = b.ends(k);
+              record = static_cast<std::uint32_t>(std::upper_bound(ends, ends + b.records, failed) -
+                                                  ends);
+              throw;
+            }
           }
         }
         for (std::size_t k = 0; k < kValueCount; ++k) hand(k, b.values(k).size());
