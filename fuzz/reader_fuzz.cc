@@ -2,6 +2,9 @@
 // input is the content of a log file, read with atEnd/readLine to its end,
 // every line cut with cutRecord. Lines and values are compared with a plain
 // model of the reading and cutting rules, and checked for their invariants.
+// Then the whole reading of the log is done twice, line by line and on
+// threads in chunks (records/log_reading.h), the ten value files and the
+// console kept in memory: both must give the same bytes and the same error.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -17,8 +20,12 @@
 #include "basis/run_error.h"
 #include "basis/text.h"
 #include "fuzz_check.h"
+#include "basis/failure.h"
+#include "basis/print.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "records/cutter.h"
+#include "records/log_reading.h"
 
 namespace morvix::fuzz {
 namespace {
@@ -26,14 +33,22 @@ namespace {
 constexpr int kChannel = 31;
 constexpr int kHandle = 7;
 
+constexpr int kFirstOutput = 100;
+
 // One read-only file in memory, handed out in short reads of `chunk` bytes
-// so that lines and line ends straddle the reader's buffer in every way.
+// so that lines and line ends straddle the reader's buffer in every way;
+// every other name opened for writing is a file in memory too.
 class MemoryFile final : public platform::FileService {
  public:
   MemoryFile(std::string_view data, std::size_t chunk) : data_(data), chunk_(chunk) {}
 
-  platform::SysResult open(const std::string&, platform::OpenMode mode) override {
-    if (mode != platform::OpenMode::kRead) return {0, EACCES};
+  platform::SysResult open(const std::string& path, platform::OpenMode mode) override {
+    if (mode != platform::OpenMode::kRead) {
+      if (mode != platform::OpenMode::kWrite) return {0, EACCES};
+      outputs_.push_back(path);
+      written_.emplace_back();
+      return {kFirstOutput + static_cast<std::int64_t>(outputs_.size()) - 1, 0};
+    }
     offset_ = 0;
     return {kHandle, 0};
   }
@@ -44,20 +59,53 @@ class MemoryFile final : public platform::FileService {
     offset_ += n;
     return {static_cast<std::int64_t>(n), 0};
   }
-  platform::SysResult write(int, const void*, std::size_t) override { return {0, EBADF}; }
+  platform::SysResult write(int handle, const void* buffer, std::size_t count) override {
+    std::string* file = output(handle);
+    if (!file) return {0, EBADF};
+    file->append(static_cast<const char*>(buffer), count);
+    return {static_cast<std::int64_t>(count), 0};
+  }
   platform::SysResult readAt(int, void*, std::size_t, std::int64_t) override { return {0, EBADF}; }
   platform::SysResult seek(int, std::int64_t) override { return {0, EBADF}; }
   platform::SysResult size(int) override { return {static_cast<std::int64_t>(data_.size()), 0}; }
-  platform::SysResult truncate(int, std::int64_t) override { return {0, EBADF}; }
+  platform::SysResult truncate(int handle, std::int64_t) override {
+    std::string* file = output(handle);
+    if (!file) return {0, EBADF};
+    file->clear();
+    return {0, 0};
+  }
   platform::SysResult close(int) override { return {0, 0}; }
   platform::SysResult remove(const std::string&) override { return {0, EACCES}; }
   bool mayWrite(const std::string&) override { return false; }
   bool isDirectory(const std::string&) override { return false; }
 
+  // What was written under each name opened for writing, in the order opened.
+  const std::vector<std::string>& written() const { return written_; }
+  void forgetOutputs() {
+    outputs_.clear();
+    written_.clear();
+  }
+
  private:
+  std::string* output(int handle) {
+    std::size_t i = static_cast<std::size_t>(handle - kFirstOutput);
+    return handle >= kFirstOutput && i < written_.size() ? &written_[i] : nullptr;
+  }
+
   std::string_view data_;
   std::size_t chunk_;
   std::size_t offset_ = 0;
+  std::vector<std::string> outputs_;
+  std::vector<std::string> written_;
+};
+
+class MemoryConsole final : public platform::ConsoleDevice {
+ public:
+  bool inputIsTerminal() override { return false; }
+  bool outputIsTerminal() override { return false; }
+  bool terminalIsUtf8() override { return false; }
+  void write(const char* bytes, std::size_t count) override { bytes_.append(bytes, count); }
+  std::string bytes_;
 };
 
 // The lines of a file as the reading rules give them: data end at the first
@@ -229,6 +277,46 @@ void readSkipping(std::string_view data) {
   if (!model.tooLong) check(read == model.lines.size(), "fewer lines than the model (skipping)");
 }
 
+// The reading phase of the log into ten value files: what it leaves.
+struct Reading {
+  std::vector<std::string> files;
+  std::string console;
+  int error = 0;
+  float lines = 0;
+};
+
+Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk) {
+  MemoryConsole console;
+  platform::setConsole(&console);
+  startConsole();
+  file.forgetOutputs();
+  Reading r;
+  try {
+    for (int k = 1; k <= 10; ++k) openOutput("morvix." + std::to_string(k), k);
+    openInput("fuzz.qbl", kChannel);
+    LogReader reader(threads, chunk);
+    r.lines = reader.readLog(kChannel).counted;
+  } catch (const RunError& e) {
+    r.error = e.number;
+  }
+  closeAllChannels(ignoreFailure);
+  flushConsole();
+  platform::setConsole(nullptr);
+  r.files = file.written();
+  r.console = console.bytes_;
+  return r;
+}
+
+void readOnThreads(MemoryFile& file, std::size_t size) {
+  Reading lineByLine = readAsTheRunDoes(file, 0, LogReader::kChunkBytes);
+  // Chunks from 64 bytes on, so the data are cut everywhere.
+  Reading threaded = readAsTheRunDoes(file, 1 + static_cast<int>(size % 3), 64 + size % 1000);
+  check(threaded.error == lineByLine.error, "threaded reading: another error");
+  check(threaded.lines == lineByLine.lines, "threaded reading: another line count");
+  check(threaded.console == lineByLine.console, "threaded reading: another console");
+  check(threaded.files == lineByLine.files, "threaded reading: other value files");
+}
+
 }  // namespace
 }  // namespace morvix::fuzz
 
@@ -239,6 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   morvix::platform::setFiles(&file);
   morvix::fuzz::readAll(bytes);
   morvix::fuzz::readSkipping(bytes);
+  morvix::fuzz::readOnThreads(file, size);
   morvix::platform::setFiles(nullptr);
   return 0;
 }

@@ -106,7 +106,13 @@ int dropChannel(int ch) {
   return closed.error;
 }
 
-void writeOut(int ch, Channel& c, SourcePlace where) {
+// Write-outs done, counted over the run (writeOutCount).
+std::uint64_t gWriteOuts = 0;
+
+// Writes `waiting` bytes out as the channel's buffer: the pending cut of the
+// file first, then the bytes; a failure gives the channel up.
+void writeOutBytes(int ch, Channel& c, const unsigned char* bytes, std::size_t waiting,
+                   SourcePlace where) {
   if (c.truncatePending) {
     c.truncatePending = false;
     platform::SysResult cut = files().truncate(c.handle, 0);
@@ -118,9 +124,6 @@ void writeOut(int ch, Channel& c, SourcePlace where) {
       raiseSystemError(cut.error, FileCall::kWrite, path, where);
     }
   }
-  const unsigned char* bytes = c.buffer;
-  std::size_t waiting = static_cast<std::size_t>(c.position);
-  c.position = 0;
   while (waiting > 0) {
     platform::SysResult written = files().write(c.handle, bytes, waiting);
     if (written.ok() && written.value > 0) {
@@ -134,6 +137,13 @@ void writeOut(int ch, Channel& c, SourcePlace where) {
     dropChannel(ch);
     raiseSystemError(error, FileCall::kWrite, path, where);
   }
+  ++gWriteOuts;
+}
+
+void writeOut(int ch, Channel& c, SourcePlace where) {
+  std::size_t waiting = static_cast<std::size_t>(c.position);
+  c.position = 0;
+  writeOutBytes(ch, c, c.buffer, waiting, where);
 }
 
 Channel& inputChannel(int ch, ErrorNumber wrongModeError, SourcePlace where) {
@@ -448,6 +458,20 @@ void continueInputAt(int ch, std::int64_t offset, SourcePlace where) {
   if (within > 0 && refill(c, where)) c.position = std::min(c.count, static_cast<int>(within));
 }
 
+std::size_t readRaw(int ch, void* to, std::size_t most, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
+  if (most == 0) return 0;
+  if (c.position < c.count) {
+    std::size_t n = std::min(most, static_cast<std::size_t>(c.count - c.position));
+    std::memcpy(to, c.buffer + c.position, n);
+    c.position += static_cast<int>(n);
+    return n;
+  }
+  platform::SysResult got = files().read(c.handle, to, most);
+  if (!got.ok()) raiseSystemError(got.error, FileCall::kRead, c.path, where);
+  return static_cast<std::size_t>(got.value);
+}
+
 void closeChannel(int ch, SourcePlace where) {
   Channel* c = findChannel(ch);
   if (!c) return;
@@ -469,6 +493,14 @@ void writeToChannel(int ch, std::string_view bytes, SourcePlace where) {
   while (!bytes.empty()) {
     if (c.position == kChannelBufferSize) {
       writeOut(ch, c, where);
+    }
+    if (c.position == 0 && bytes.size() > static_cast<std::size_t>(kChannelBufferSize)) {
+      // A whole buffer's worth with a byte behind it: it would be written out
+      // as it stands when that byte came, so it goes out from where it lies.
+      writeOutBytes(ch, c, reinterpret_cast<const unsigned char*>(bytes.data()), kChannelBufferSize,
+                    where);
+      bytes.remove_prefix(kChannelBufferSize);
+      continue;
     }
     std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
     std::size_t n = std::min(room, bytes.size());
@@ -500,6 +532,12 @@ void writeLineToChannel(int ch, std::string_view bytes, SourcePlace where) {
   at[bytes.size() + 1] = kLineFeed;
   c.position += static_cast<int>(bytes.size() + 2);
 }
+
+int waitingOutput(int ch) { return gChannels[ch]->position; }
+
+std::uint64_t writeOutCount() { return gWriteOuts; }
+
+bool isChannelOpen(int ch) { return findChannel(ch) != nullptr; }
 
 bool isFileOpen(std::string_view resolvedName) {
   return std::any_of(gChannels.begin(), gChannels.end(),

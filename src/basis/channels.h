@@ -9,6 +9,7 @@
 #ifndef MORVIX_BASIS_CHANNELS_H_
 #define MORVIX_BASIS_CHANNELS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -70,14 +71,37 @@ std::int64_t readInputFileAt(const InputFile& file, void* buffer, std::size_t co
 // blocks from then on. REQUIRES: `offset` is where a line starts.
 void continueInputAt(int ch, std::int64_t offset, SourcePlace where = SourcePlace());
 
+// Up to `most` bytes of input channel `ch` from its position, as the file
+// holds them (no line rules, no end mark), straight into `to` where the
+// buffer holds none; 0 at the physical end. For a reader that applies the
+// line rules to large blocks itself (records/log_reading.h).
+std::size_t readRaw(int ch, void* to, std::size_t most, SourcePlace where = SourcePlace());
+
 // Writes what waits in the buffer and closes `ch`; nothing when not open.
 void closeChannel(int ch, SourcePlace where = SourcePlace());
 
 // Checks that `ch` may take output (52 when not open or out of range, 54
 // when open for input).
 void checkOutputChannel(int ch, SourcePlace where = SourcePlace());
-// Appends bytes to the output of `ch`. REQUIRES: checkOutputChannel(ch).
+// Appends bytes to the output of `ch`: the buffer is written out when its
+// 513th byte comes (a whole buffer's worth goes out from `bytes` itself).
+// REQUIRES: checkOutputChannel(ch).
 void writeToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePlace());
+
+// The bytes waiting in the buffer of output channel `ch` (0 to 512): the
+// next write-out happens when byte 512 - waitingOutput(ch) of further
+// output comes (counted from 0), and every 512 bytes after it.
+// REQUIRES: checkOutputChannel(ch).
+int waitingOutput(int ch);
+
+// The write-outs of the channels' buffers that succeeded, counted over the
+// run: with it, a caller that hands a channel many buffers' worth at once
+// learns at which of them a failure came.
+std::uint64_t writeOutCount();
+
+// Whether a channel is open under `ch` (an output channel is given up when
+// its write-out fails).
+bool isChannelOpen(int ch);
 
 // Appends bytes and a line end (CR LF). REQUIRES: checkOutputChannel(ch).
 void writeLineToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePlace());

@@ -6,10 +6,10 @@
 
 namespace morvix {
 
-int usableProcessorCount() { return platform::usableProcessorCount(); }
+int usableCores() { return platform::usableCpuCount(); }
 
-std::thread startWorker(std::function<void()> work) {
-  return platform::startQuietThread(std::move(work));
+std::thread startWorker(std::function<void()> body) {
+  return platform::startQuietThread(std::move(body));
 }
 
 }  // namespace morvix

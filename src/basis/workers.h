@@ -1,7 +1,7 @@
-// Worker threads for a pass that splits its work over the processors: how
-// many the run may use, and starting one. A worker takes no signal, so an
-// interrupt stays with the run's own thread, and raises no run error: what
-// fails on a worker is handed to the run's thread, which raises it there.
+// The cores a run may use, and threads for work beside the run's own thread:
+// pure computation on memory the caller hands over. Everything else of the
+// basis (channels, console, run errors, the interrupt) stays the run's own
+// thread's, and a worker thread takes no signal.
 #ifndef MORVIX_BASIS_WORKERS_H_
 #define MORVIX_BASIS_WORKERS_H_
 
@@ -10,12 +10,12 @@
 
 namespace morvix {
 
-// The processors the process may run on (its affinity mask); at least 1.
-int usableProcessorCount();
+// The number of CPUs the process may run on (its affinity mask), at least 1.
+int usableCores();
 
-// Starts `work` on a worker thread. Throws std::system_error when no thread
-// can be had.
-std::thread startWorker(std::function<void()> work);
+// Starts `body` on a thread of its own with every signal blocked. Throws
+// std::system_error when no thread can be had.
+std::thread startWorker(std::function<void()> body);
 
 }  // namespace morvix
 

@@ -333,7 +333,7 @@ float addCountLines(float distinct, std::uint64_t lines) {
 ChunkedCountSettings chunkedCountSettings() {
   if (gSettings.chunkBytes > 0) return gSettings;
   return ChunkedCountSettings{kDefaultSmallestFile, kDefaultChunkBytes,
-                              std::min(usableProcessorCount(), kMostThreads)};
+                              std::min(usableCores(), kMostThreads)};
 }
 
 void setChunkedCountSettings(const ChunkedCountSettings& settings) { gSettings = settings; }

@@ -9,22 +9,29 @@
 
 namespace morvix::platform {
 
-int usableProcessorCount() {
+namespace {
+int gFixedCount = 0;
+}  // namespace
+
+void setUsableCpuCount(int count) { gFixedCount = count; }
+
+int usableCpuCount() {
+  if (gFixedCount > 0) return gFixedCount;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int count = CPU_COUNT(&set);
   return count > 0 ? count : 1;
 }
 
-std::thread startQuietThread(std::function<void()> work) {
-  // A new thread inherits the mask of the thread that starts it: blocked for
-  // the moment of the start, and given back at once to the caller.
+std::thread startQuietThread(std::function<void()> body) {
+  // The new thread inherits the mask in force when it is made: blocked
+  // here, for the moment of its start only, and restored for the caller.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
   try {
-    std::thread thread(std::move(work));
+    std::thread thread(std::move(body));
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return thread;
   } catch (const std::system_error&) {

@@ -1,5 +1,6 @@
-// Threads for work that the program splits over the processors: how many it
-// may use, and starting one that takes no signal.
+// Threads for the program's own work: how many CPUs the process may use, and
+// a thread that takes no signal, so that an interrupt is always the main
+// thread's to act on.
 #ifndef MORVIX_PLATFORM_THREADS_H_
 #define MORVIX_PLATFORM_THREADS_H_
 
@@ -8,14 +9,17 @@
 
 namespace morvix::platform {
 
-// The processors the process may run on (its affinity mask, as taskset or a
-// container sets it); at least 1.
-int usableProcessorCount();
+// The number of CPUs in the process's affinity mask (what `taskset` and
+// cgroup cpusets leave it), at least 1.
+int usableCpuCount();
 
-// Starts `work` on a thread of its own with every signal blocked, so that an
-// interrupt always reaches the program's own thread and never cuts a call of
-// the worker short. Throws std::system_error when no thread can be had.
-std::thread startQuietThread(std::function<void()> work);
+// Tests may fix the count the program sees: `count` > 0 from now on, 0 the
+// affinity mask again.
+void setUsableCpuCount(int count);
+
+// Starts `body` on a thread of its own with every signal blocked. Throws
+// std::system_error when no thread can be had.
+std::thread startQuietThread(std::function<void()> body);
 
 }  // namespace morvix::platform
 

@@ -100,7 +100,7 @@ std::optional<ValueRecord> cutRecord(std::string_view line) {
   return record;
 }
 
-[[gnu::flatten]] void processRecordLine(std::string_view line) {
+[[gnu::flatten]] void processRecordLine(std::string_view line, SourcePlace where) {
   std::optional<ValueRecord> record = cutRecord(line);
   checkInterrupt();
   if (!record) return;
@@ -109,7 +109,7 @@ std::optional<ValueRecord> cutRecord(std::string_view line) {
   if (compareText(record->value(3), "-") != Order::kEqual) echo("Frag2: ", record->value(3));
   checkInterrupt();
   for (int k = 1; k <= kValueCount; ++k) {
-    printText(k, record->value(k), true);
+    printText(k, record->value(k), true, where);
     checkInterrupt();
   }
 }

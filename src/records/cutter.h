@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "basis/run_error.h"
+
 namespace morvix {
 
 inline constexpr int kValueCount = 10;
@@ -29,8 +31,9 @@ std::optional<ValueRecord> cutRecord(std::string_view line);
 
 // Cuts `line`; when it yields a value record, echoes value 2 after "Frag1: "
 // and value 3 after "Frag2: " on the console (each unless it is "-"), then
-// writes value K as one line to channel K, for K = 1 to 10.
-void processRecordLine(std::string_view line);
+// writes value K as one line to channel K, for K = 1 to 10; a failed write
+// is raised at `where`.
+void processRecordLine(std::string_view line, SourcePlace where = SourcePlace());
 
 }  // namespace morvix
 

@@ -10,7 +10,8 @@
 #include "basis/print.h"
 #include "frequency/reduction.h"
 #include "platform/clock.h"
-#include "records/cutter.h"
+#include "basis/workers.h"
+#include "records/log_reading.h"
 #include "run/log_list.h"
 
 namespace morvix {
@@ -64,32 +65,27 @@ void openChannelValueFiles() {
 }
 
 // The per-file frame of every log file; returns the exact total line count.
+// The lines of a log are read on the cores the process may use
+// (records/log_reading.h), with what a user sees unchanged; on one core line
+// by line, which is as fast there (docs/performance.md).
 std::uint64_t readLogFiles(float n, NameTable& table) {
   float total = 0;
   std::uint64_t exactTotal = 0;
-  Text line;
+  const int cores = usableCores();
+  LogReader reader(cores > 1 ? cores : 0);
   for (float i = 1; i <= n; i = addNumbers(i, 1)) {
     const Text& name = table[static_cast<std::size_t>(toWhole(i))];
     openInput(name, kLogChannel);
     checkInterrupt();
     printText(name, false);
     checkInterrupt();
-    float fileLines = 0;
-    while (!atEnd(kLogChannel)) {
-      checkInterrupt();
-      fileLines = addNumbers(fileLines, 1);
-      ++exactTotal;
-      checkInterrupt();
-      std::string_view record = readLineView(kLogChannel, line);
-      checkInterrupt();
-      processRecordLine(record);
-      checkInterrupt();
-    }
-    total = addNumbers(total, fileLines);
+    LogLines fileLines = reader.readLog(kLogChannel);
+    exactTotal += fileLines.exact;
+    total = addNumbers(total, fileLines.counted);
     checkInterrupt();
     printText(" (", false);
     checkInterrupt();
-    printText(concat(midPart(numberText(fileLines), 2), ")."), true);
+    printText(concat(midPart(numberText(fileLines.counted), 2), ")."), true);
     checkInterrupt();
     closeChannel(kLogChannel);
     checkInterrupt();

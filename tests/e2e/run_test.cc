@@ -1,6 +1,7 @@
 // Whole runs of the built morvix in a fresh directory, compared byte for byte.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <chrono>
@@ -280,6 +281,78 @@ TEST_F(RunTest, InterruptWhileReadingLogs) {
   }
   std::size_t tenth = splitCrLf(file("morvix.10")).size();
   EXPECT_TRUE(tenth == ones.size() || tenth + 1 == ones.size());
+}
+
+// The first `n` CPUs of the test's own affinity mask, for a run's child.
+std::function<bool()> onCpus(int n) {
+  cpu_set_t mine, chosen;
+  CPU_ZERO(&mine);
+  CPU_ZERO(&chosen);
+  sched_getaffinity(0, sizeof mine, &mine);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+    if (!CPU_ISSET(cpu, &mine)) continue;
+    CPU_SET(cpu, &chosen);
+    ++taken;
+  }
+  return [chosen] { return sched_setaffinity(0, sizeof chosen, &chosen) == 0; };
+}
+
+// The reading phase on one core (line by line) and on four (on threads)
+// leaves the same bytes: the console, the ten value
+// files and every other file, also when a line too long ends the run deep
+// in a log. Logs of several megabytes, so the reading is cut into chunks
+// and done on threads; an msort that fails at once keeps the value files.
+TEST_F(RunTest, OneCoreAndSeveralGiveTheSameReading) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU only";
+  auto lines = [](int count, int seed) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      int j = i * 31 + seed;
+      text += recordLine("h" + std::to_string(j % 97) + "|" +
+                         (j % 40 == 0 ? "id" + std::to_string(j) : std::string("-")) +
+                         "|-|z|GET /p" + std::to_string(j % 1000) + std::string(j % 61, 'x') +
+                         " HTTP/1.0|200|" + std::to_string(j) + "|-|agent " +
+                         std::string(j % 200, 'a') + "|") +
+              "\r\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> logs;
+    std::string lastReport;
+  };
+  const Case cases[] = {
+      {"logs of megabytes", {lines(20000, 1), lines(9000, 2), "", lines(15000, 3)}, report::kDeviceIo},
+      {"a line too long in the second log",
+       {lines(8000, 4), lines(7000, 5) + std::string(40000, 'L') + "\r\n" + lines(100, 6)},
+       report::kFunctionCall},
+      {"an end mark", {lines(9000, 7) + "\x1A" + lines(9000, 8), lines(5000, 9)}, report::kDeviceIo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> seen[2];
+    std::string console[2];
+    for (int run = 0; run < 2; ++run) {
+      fs::remove_all(logs());
+      fs::remove_all(state());
+      fs::create_directory(logs());
+      for (std::size_t i = 0; i < c.logs.size(); ++i) log("L" + std::to_string(i) + ".QBL", c.logs[i]);
+      Launch l = withFakeMsort("exit 1\n");
+      l.inChild = onCpus(run == 0 ? 1 : 4);
+      l.directory = logs();
+      RunResult r = test::runToEnd(l);
+      ASSERT_EQ(r.exitStatus, 0);
+      EXPECT_TRUE(endsWithReport(r.console, c.lastReport)) << r.console.substr(r.console.size() - 200);
+      console[run] = r.console;
+      for (const std::string& name : test::listDirectory(logs())) {
+        if (name != "morvix.log") seen[run][name] = file(name);
+      }
+    }
+    EXPECT_EQ(console[0], console[1]);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_GT(seen[1]["morvix.10"].size(), 1000000u);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,462 @@
+#include "records/log_reading.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "basis/channels.h"
+#include "basis/failure.h"
+#include "basis/number.h"
+#include "basis/print.h"
+#include "basis/workers.h"
+#include "records/cutter.h"
+#include "records/record_blocks.h"
+
+namespace morvix {
+namespace {
+
+// Room behind a chunk for the line it ends in: half a chunk, and at least
+// an open line with its bytes 0 folded (compactOpenLine).
+std::size_t carryRoom(std::size_t chunk) {
+  return std::max<std::size_t>(chunk / 2, 2 * static_cast<std::size_t>(kMaxTextLength) + 2);
+}
+constexpr unsigned char kEndMark = 26;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// The console counts lines in single precision, one at a time: from 2^24 on
+// a further line no longer changes the count.
+float addLines(float counted, std::uint64_t lines) {
+  double sum = static_cast<double>(counted) + static_cast<double>(lines);
+  return sum >= 16777216.0 ? 16777216.0f : static_cast<float>(sum);
+}
+
+enum class SlotState { kFree, kQueued, kCutting, kDone };
+
+struct Slot {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;  // whole lines, from the start of a line
+  std::unique_ptr<CutBlock> cut;
+  bool cutFailed = false;    // no memory for what the lines give
+  bool openTooLong = false;  // the line behind the slot's lines is too long
+  bool readFailed = false;   // reading behind the slot's lines failed
+  RunError readFailure{};
+  SlotState state = SlotState::kFree;  // guarded by Pipeline::mutex
+};
+
+}  // namespace
+
+struct LogReader::Pipeline {
+  explicit Pipeline(std::size_t chunk) : chunkBytes(chunk) {}
+  const std::size_t chunkBytes;
+  std::vector<Slot> slots;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable work;  // a slot was queued, or stop
+  std::condition_variable done;  // a slot was cut
+  std::deque<std::size_t> queue;
+  bool stop = false;
+  std::string carry;  // the start of a line the next chunk goes on with
+  std::string spill;  // a line put together by the run's thread
+
+  ~Pipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    work.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  static void cutSlot(Slot& s) {
+    try {
+      cutBlock(std::string_view(s.data.get(), s.size), *s.cut);
+    } catch (const std::bad_alloc&) {
+      s.cutFailed = true;
+    }
+  }
+
+  void workerLoop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      work.wait(lock, [&] { return stop || !queue.empty(); });
+      if (stop) return;
+      Slot& s = slots[queue.front()];
+      queue.pop_front();
+      s.state = SlotState::kCutting;
+      lock.unlock();
+      cutSlot(s);
+      lock.lock();
+      s.state = SlotState::kDone;
+      done.notify_all();
+    }
+  }
+
+  void submit(std::size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      slots[i].state = SlotState::kQueued;
+      queue.push_back(i);
+    }
+    work.notify_one();
+  }
+
+  // Waits until slot i is cut; cuts queued slots itself meanwhile, so the
+  // run's thread is a worker too whenever it would wait.
+  void awaitCut(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (slots[i].state != SlotState::kDone) {
+      if (!queue.empty()) {
+        Slot& s = slots[queue.front()];
+        queue.pop_front();
+        s.state = SlotState::kCutting;
+        lock.unlock();
+        cutSlot(s);
+        lock.lock();
+        s.state = SlotState::kDone;
+        continue;
+      }
+      done.wait(lock);
+    }
+  }
+
+  // After a failure or an interrupt: nothing queued is cut any more, and no
+  // worker is left on a slot, so every slot is free for the next log.
+  void drain() {
+    std::unique_lock<std::mutex> lock(mutex);
+    queue.clear();
+    done.wait(lock, [&] {
+      return std::none_of(slots.begin(), slots.end(),
+                          [](const Slot& s) { return s.state == SlotState::kCutting; });
+    });
+    for (Slot& s : slots) s.state = SlotState::kFree;
+  }
+
+  bool fill(Slot& s, int ch, SourcePlace where);
+  void commit(Slot& s, LogLines& lines, SourcePlace where);
+  void commitLineByLine(Slot& s, LogLines& lines, SourcePlace where);
+};
+
+// Reads the next chunk of the log into `s`: the carry, then up to
+// chunkBytes read straight from the file, cut behind its last whole line.
+// Returns true when the log's data end with it (the end, an end mark, a
+// line too long, or a failed read, which `s` then carries).
+bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
+  s.size = 0;
+  s.cutFailed = s.openTooLong = s.readFailed = false;
+  char* data = s.data.get();
+  std::memcpy(data, carry.data(), carry.size());
+  std::size_t size = carry.size();
+  carry.clear();
+  const std::size_t limit = size + chunkBytes;
+  bool ended = false;
+  try {
+    while (size < limit) {
+      std::size_t got = readRaw(ch, data + size, limit - size, where);
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      // The end mark ends the data; nothing behind it is read.
+      if (const void* mark = std::memchr(data + size, kEndMark, got)) {
+        size = static_cast<std::size_t>(static_cast<const char*>(mark) - data);
+        ended = true;
+        break;
+      }
+      size += got;
+    }
+  } catch (const RunError& failure) {
+    s.readFailed = true;
+    s.readFailure = failure;
+  }
+  std::string_view view(data, size);
+  if (s.readFailed) {
+    // The lines that were read whole count; the failure comes behind them.
+    s.size = findOpenLine(view, s.openTooLong);
+    return true;
+  }
+  if (ended) {
+    s.size = size;
+    return true;
+  }
+  std::size_t cut = findSafeCut(view, size > chunkBytes / 2 ? size - chunkBytes / 2 : 0);
+  if (cut == std::string_view::npos) {
+    cut = findOpenLine(view, s.openTooLong);
+    if (s.openTooLong) {
+      s.size = cut;
+      return true;
+    }
+    // One open line at most 32,767 bytes long, but for bytes 0: those are
+    // folded, so the carry stays within its room.
+    if (size - cut > chunkBytes / 2) {
+      carry = compactOpenLine(view.substr(cut));
+      s.size = cut;
+      return false;
+    }
+  }
+  carry.assign(view.substr(cut));
+  s.size = cut;
+  return false;
+}
+
+// The echo items and value lines of the slot's lines, to the console and the
+// channels in the order of the per-line frame (see the header).
+void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
+  if (s.cutFailed) {
+    commitLineByLine(s, lines, where);
+  } else {
+    CutBlock& b = *s.cut;
+    if (b.records > 0) {
+      struct Cursor {
+        std::size_t written = 0;       // bytes of the channel's value lines handed over
+        std::size_t next = 0;          // the byte before which its buffer is written out
+        std::uint32_t record = kNone;  // the record line that byte falls in
+      };
+      Cursor cursors[kValueCount];
+      auto place = [&](std::size_t k, std::uint32_t from) {
+        Cursor& c = cursors[k];
+        const std::uint32_t* ends = b.ends(k);
+        if (c.next >= b.values(k).size()) {
+          c.record = kNone;
+          return;
+        }
+        const std::uint32_t* at = std::upper_bound(ends + from, ends + b.records, c.next);
+        c.record = static_cast<std::uint32_t>(at - ends);
+      };
+      for (std::size_t k = 0; k < kValueCount; ++k) {
+        int ch = static_cast<int>(k) + 1;
+        checkOutputChannel(ch, where);
+        cursors[k].next = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(ch));
+        place(k, 0);
+      }
+      std::size_t echo = 0, echoAt = 0;
+      std::uint32_t record = 0;
+      std::size_t channel = 0;  // 0: the echo; K: channel K
+      // Hands channel K (index k) its value lines up to `end`.
+      auto hand = [&](std::size_t k, std::size_t end) {
+        Cursor& c = cursors[k];
+        if (end <= c.written) return;
+        writeToChannel(static_cast<int>(k) + 1, b.values(k).substr(c.written, end - c.written),
+                       where);
+        c.written = end;
+      };
+      try {
+        for (;;) {
+          record = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
+          channel = 0;
+          for (std::size_t k = 0; k < kValueCount; ++k) {
+            if (cursors[k].record < record) {
+              record = cursors[k].record;
+              channel = k + 1;
+            }
+          }
+          if (record == kNone) break;
+          checkInterrupt();
+          if (channel == 0) {
+            printText(std::string_view(b.echoText.data() + echoAt, b.echoes[echo].length), true);
+            echoAt += b.echoes[echo].length;
+            ++echo;
+          } else {
+            // The write-outs of this channel that come before anything else
+            // in the order (the next step of another channel, or an echo)
+            // are handed over in one piece; a failure among them is placed
+            // by the count of those that went out.
+            std::size_t k = channel - 1;
+            std::uint32_t otherRecord = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
+            std::size_t otherChannel = 0;
+            for (std::size_t j = 0; j < kValueCount; ++j) {
+              if (j != k && cursors[j].record < otherRecord) {
+                otherRecord = cursors[j].record;
+                otherChannel = j + 1;
+              }
+            }
+            Cursor& c = cursors[k];
+            const std::size_t first = c.next;
+            do {
+              c.next += kChannelBufferSize;
+              place(k, c.record);
+            } while (c.record < otherRecord || (c.record == otherRecord && channel < otherChannel));
+            const std::uint64_t before = writeOutCount();
+            try {
+              hand(k, c.next - kChannelBufferSize + 1);
+            } catch (...) {
+              std::size_t failed = first + (writeOutCount() - before) * kChannelBufferSize;
+              const std::uint32_t* ends = b.ends(k);
+              record = static_cast<std::uint32_t>(std::upper_bound(ends, ends + b.records, failed) -
+                                                  ends);
+              throw;
+            }
+          }
+        }
+        for (std::size_t k = 0; k < kValueCount; ++k) hand(k, b.values(k).size());
+      } catch (...) {
+        // The state of the per-line frame at this step of this line: the
+        // channels before it hold the line, those from it on the lines
+        // before; a channel given up by its failed write-out stays so.
+        if (record != kNone) {
+          for (std::size_t k = 0; k < kValueCount; ++k) {
+            if (!isChannelOpen(static_cast<int>(k) + 1)) continue;
+            if (k + 1 < channel) {
+              hand(k, b.end(k, record));
+            } else if (record > 0) {
+              hand(k, b.end(k, record - 1));
+            }
+          }
+        }
+        throw;
+      }
+    }
+    lines.exact += b.lines;
+    lines.counted = addLines(lines.counted, b.lines);
+    if (b.tooLong) raiseRunError(kIllegalFunctionCall, where);
+  }
+  if (s.openTooLong) raiseRunError(kIllegalFunctionCall, where);
+  if (s.readFailed) throw s.readFailure;
+  checkInterrupt();
+}
+
+// Without memory for what the lines give, they go through the cutter one
+// by one, as the per-line frame takes them.
+void LogReader::Pipeline::commitLineByLine(Slot& s, LogLines& lines, SourcePlace where) {
+  bool whole = forEachLine(std::string_view(s.data.get(), s.size), spill, [&](std::string_view l) {
+    checkInterrupt();
+    lines.counted = addNumbers(lines.counted, 1, where);
+    ++lines.exact;
+    processRecordLine(l, where);
+    checkInterrupt();
+  });
+  if (!whole) raiseRunError(kIllegalFunctionCall, where);
+}
+
+LogReader::LogReader(int threads, std::size_t chunkBytes)
+    : wanted_(std::min(threads, kMostThreads)), chunkBytes_(chunkBytes) {}
+
+LogReader::~LogReader() = default;
+
+int LogReader::threads() const {
+  return pipeline_ ? static_cast<int>(pipeline_->workers.size()) + 1 : 0;
+}
+
+// A slot's room: the chunk, its carry, and what its lines can give.
+bool addSlot(std::vector<Slot>& slots, std::size_t chunkBytes) {
+  const std::size_t slotBytes = chunkBytes + carryRoom(chunkBytes);
+  try {
+    Slot s;
+    s.data.reset(new char[slotBytes]);
+    s.cut = std::make_unique<CutBlock>(slotBytes);
+    slots.push_back(std::move(s));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// One slot, cut by the run's own thread, for a start: a log of one chunk
+// needs no more, and most are done before a thread would be.
+void LogReader::start() {
+  started_ = true;
+  if (wanted_ <= 0) return;
+  try {
+    auto pipeline = std::make_unique<Pipeline>(chunkBytes_);
+    pipeline->carry.reserve(carryRoom(chunkBytes_));
+    pipeline->spill.reserve(static_cast<std::size_t>(kMaxTextLength) + 1);
+    if (!addSlot(pipeline->slots, chunkBytes_)) return;  // line by line
+    pipeline_ = std::move(pipeline);
+  } catch (const std::bad_alloc&) {
+    pipeline_.reset();
+  }
+}
+
+// The first log longer than a chunk gets the other slots and the workers,
+// as far as memory and the system give them. REQUIRES: no slot in use.
+void LogReader::grow() {
+  grown_ = true;
+  Pipeline& p = *pipeline_;
+  if (wanted_ <= 1) return;
+  const std::size_t wantedSlots = static_cast<std::size_t>(kSlotsPerThread * wanted_);
+  while (p.slots.size() < wantedSlots && addSlot(p.slots, chunkBytes_)) {
+  }
+  std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(wanted_ - 1),
+                                              p.slots.size() / kSlotsPerThread);
+  if (p.slots.size() > 1 && workers == 0) workers = 1;
+  Pipeline* pipeline = &p;
+  for (std::size_t i = 0; i < workers; ++i) {
+    try {
+      p.workers.push_back(startWorker([pipeline] { pipeline->workerLoop(); }));
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  if (p.workers.empty()) p.slots.resize(1);
+}
+
+LogLines LogReader::readLog(int ch, SourcePlace where) {
+  if (!started_) start();
+  if (!pipeline_) return readLineByLine(ch, where);
+  Pipeline& p = *pipeline_;
+  LogLines lines;
+  p.carry.clear();
+  std::size_t count = p.slots.size();
+  std::size_t head = 0, next = 0, inFlight = 0;
+  bool ended = false;
+  try {
+    for (;;) {
+      if (!ended && !grown_ && inFlight == 0 && lines.exact > 0) {
+        grow();
+        count = p.slots.size();
+        head = next = 0;
+      }
+      while (!ended && inFlight < count) {
+        Slot& s = p.slots[next];
+        ended = p.fill(s, ch, where);
+        if (s.size == 0 && !s.openTooLong && !s.readFailed) continue;
+        p.submit(next);
+        next = (next + 1) % count;
+        ++inFlight;
+        if (p.workers.empty()) break;
+      }
+      if (inFlight == 0) break;
+      Slot& oldest = p.slots[head];
+      p.awaitCut(head);
+      p.commit(oldest, lines, where);
+      {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        oldest.state = SlotState::kFree;
+      }
+      head = (head + 1) % count;
+      --inFlight;
+    }
+  } catch (...) {
+    p.drain();
+    throw;
+  }
+  return lines;
+}
+
+LogLines LogReader::readLineByLine(int ch, SourcePlace where) {
+  LogLines lines;
+  Text spill;
+  while (!atEnd(ch, where)) {
+    checkInterrupt();
+    lines.counted = addNumbers(lines.counted, 1, where);
+    ++lines.exact;
+    checkInterrupt();
+    std::string_view record = readLineView(ch, spill, where);
+    checkInterrupt();
+    processRecordLine(record, where);
+    checkInterrupt();
+  }
+  return lines;
+}
+
+}  // namespace morvix

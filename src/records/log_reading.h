@@ -1,0 +1,108 @@
+// The reading phase of one log: every line of an open input channel counted
+// and, where it is a record line, cut into its echo lines on the console and
+// its ten value lines in the channels 1 to 10, on the cores the process may
+// use.
+//
+// What a user and a test see is that of the per-line frame (atEnd, readLine,
+// processRecordLine for each line, in order): the same value files byte for
+// byte, the same console bytes in the same order, the same calls of the file
+// service for the channels' writes, and so the same failure at the same
+// line, with every value line before it written and none behind it. How:
+//
+// - The run's own thread reads the log in blocks of kChunkBytes straight
+//   from the file (readRaw), stops at the end mark, and cuts the data into
+//   chunks of whole lines (findSafeCut; findOpenLine where a block gives no
+//   safe cut). Until a log needs a second chunk, that thread also cuts it:
+//   the workers and their slots are made for the first log that does. Only this thread calls the
+//   basis: files, channels, console, run errors, the interrupt.
+// - Worker threads (one fewer than the usable cores; the run's thread cuts
+//   too while it would wait) turn each chunk into its lines' echo items and
+//   per-channel value lines (records/record_blocks.h).
+// - The run's thread commits the chunks in order: the echo items and the
+//   value lines go to the console and the channels in exactly the order of
+//   the per-line frame. The channels write out a 512-byte buffer when its
+//   513th byte comes, so the commit hands each channel its bytes in pieces
+//   that end right behind each such byte, and orders those pieces, across
+//   the channels, by the record line they fall in (channel 1 before 2 in
+//   one line, the echo before both).
+// - A failure or an interrupt takes effect when the commit reaches its
+//   line: an over-long line, a failed read, a write-out that fails (a full
+//   disk: the channel is given up, the channels before it hold the line,
+//   those behind it do not), an interrupt (acted on between two steps of
+//   the commit, with whole lines in every channel). Workers then stop; what
+//   they cut behind that line is dropped.
+//
+// Memory: a fixed bound that does not depend on the logs. T threads
+// (T = min(usable cores, kMostThreads)) use kSlotsPerThread * T chunk slots
+// (one for T = 1). A slot holds 1.5 * kChunkBytes of log data (a chunk and
+// the line it ends in) and reserves room for all its lines can give: ten
+// channels of at most that size, two bytes and an end offset a record line
+// (a record line has at least 26 bytes): about 10 MiB of address space a
+// slot, touched only as far as the lines use it; ordinary logs (values about
+// 0.9 of a line's bytes) touch about 1.7 MiB. So at most 10 MiB for T = 1
+// and 30 * T MiB for T >= 2 (120 MiB at T = 4), about 5 * T MiB resident on
+// ordinary logs, plus the workers' stacks. Where that memory or the threads
+// cannot be had, the reader takes fewer threads, and without room for one
+// slot it reads line by line, as the per-line frame does, within the
+// channels' own buffers.
+#ifndef MORVIX_RECORDS_LOG_READING_H_
+#define MORVIX_RECORDS_LOG_READING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "basis/run_error.h"
+
+namespace morvix {
+
+// The lines of one log: as the console counts them, and exactly.
+struct LogLines {
+  float counted = 0;
+  std::uint64_t exact = 0;
+};
+
+class LogReader {
+ public:
+  static constexpr std::size_t kChunkBytes = 512 * 1024;
+  static constexpr int kSlotsPerThread = 3;
+  // The run's thread is the one that bounds the reading (it reads the logs
+  // and writes every value line through the channels); two or three workers
+  // keep up with it, and more only contend for the memory and the caches
+  // (docs/performance.md).
+  static constexpr int kMostThreads = 4;
+
+  // A reader for `threads` threads (the run's own and threads - 1 workers;
+  // at most kMostThreads),
+  // started on first use, reading `chunkBytes` of a log at a time. 0 or
+  // less: read line by line.
+  explicit LogReader(int threads, std::size_t chunkBytes = kChunkBytes);
+  LogReader(const LogReader&) = delete;
+  LogReader& operator=(const LogReader&) = delete;
+  // Stops the workers and waits for them.
+  ~LogReader();
+
+  // Reads input channel `ch` to the end of its data, every line counted and
+  // every record line's echo and values written, as the per-line frame
+  // does; failures are raised at `where`.
+  LogLines readLog(int ch, SourcePlace where = SourcePlace());
+
+  // The threads the reader uses so far: 0 while it reads line by line.
+  int threads() const;
+
+ private:
+  struct Pipeline;
+  void start();
+  void grow();
+  LogLines readLineByLine(int ch, SourcePlace where);
+
+  int wanted_;
+  std::size_t chunkBytes_;
+  bool started_ = false;
+  bool grown_ = false;
+  std::unique_ptr<Pipeline> pipeline_;
+};
+
+}  // namespace morvix
+
+#endif  // MORVIX_RECORDS_LOG_READING_H_
