@@ -59,6 +59,15 @@ bool fileExists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
+std::string crLfLines(std::string_view value, int n) {
+  std::string bytes;
+  for (int i = 0; i < n; ++i) {
+    bytes += value;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
 std::vector<std::string> splitCrLf(const std::string& bytes) {
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < bytes.size();) {

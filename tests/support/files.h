@@ -40,6 +40,9 @@ std::uintmax_t fileSize(const fs::path& path);
 // of its own, whether or not what it names exists.
 bool fileExists(const fs::path& path);
 
+// `n` lines of `value`, each with its CR LF.
+std::string crLfLines(std::string_view value, int n);
+
 // The lines of `bytes` cut at each CR LF; the last line needs none.
 std::vector<std::string> splitCrLf(const std::string& bytes);
 

@@ -1,5 +1,7 @@
 #include "support/unit.h"
 
+#include <cstdlib>
+
 #include "basis/channels.h"
 #include "basis/failure.h"
 #include "basis/print.h"
@@ -8,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "support/paths.h"
 
 namespace morvix::test {
 
@@ -55,6 +58,22 @@ const std::string& RunStateTest::consoleBytes() {
 void RunStateTest::clearConsole() {
   flushConsole();
   console_.clear();
+}
+
+SavedInterpreter::SavedInterpreter() {
+  if (const char* value = std::getenv("COMSPEC")) saved_ = value;
+}
+
+SavedInterpreter::~SavedInterpreter() {
+  if (saved_) {
+    ::setenv("COMSPEC", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("COMSPEC");
+  }
+}
+
+void SavedInterpreter::useBuiltShell() {
+  ::setenv("COMSPEC", programPath("morvix-shell").c_str(), 1);
 }
 
 }  // namespace morvix::test

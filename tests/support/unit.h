@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/console.h"
@@ -61,6 +62,23 @@ class RunStateTest : public TempDirTest {
   void clearConsole();
 
   CapturedConsole console_;
+};
+
+// The run's interpreter setting (COMSPEC) as it was when made, put back when
+// destroyed, so that a fixture holding one may change it freely.
+// useBuiltShell() names the built morvix-shell: the test programs are not
+// built beside it, where the run looks by default.
+class SavedInterpreter {
+ public:
+  SavedInterpreter();
+  ~SavedInterpreter();
+  SavedInterpreter(const SavedInterpreter&) = delete;
+  SavedInterpreter& operator=(const SavedInterpreter&) = delete;
+
+  void useBuiltShell();
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 }  // namespace morvix::test

@@ -33,17 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CallKind;
+using test::crLfLines;
 using test::Fault;
 using test::FaultFiles;
 using test::readFile;
 using test::writeFile;
-
-// `n` lines of `value`, each with its line end.
-std::string lines(const std::string& value, int n) {
-  std::string bytes;
-  for (int i = 0; i < n; ++i) bytes += value + "\r\n";
-  return bytes;
-}
 
 constexpr ChunkedCountSettings kLineByLine{0, 1, 1};
 
@@ -130,25 +124,26 @@ TEST_F(ChunkedCountTest, ChunkBoundariesAnywhereGiveTheSameCountLines) {
   for (int i = 0; i < 400; ++i) {
     char value[16];
     std::snprintf(value, sizeof value, "v%04d", i);
-    manyValues += lines(value, 1 + (i * 7) % 5);
+    manyValues += crLfLines(value, 1 + (i * 7) % 5);
   }
   struct Case {
     const char* name;
     std::string sorted;
   };
   const Case cases[] = {
-      {"a run crossing one boundary", lines("a", 5) + lines("b", 5)},
-      {"a run crossing many chunks", lines("x", 500) + lines("y", 1)},
-      {"a file of one value", lines("v", 300)},
+      {"a run crossing one boundary", crLfLines("a", 5) + crLfLines("b", 5)},
+      {"a run crossing many chunks", crLfLines("x", 500) + crLfLines("y", 1)},
+      {"a file of one value", crLfLines("v", 300)},
       {"one line", "v\r\n"},
       {"one line without line end", "v"},
-      {"boundaries at line ends", lines("aa", 3) + lines("ab", 3) + lines("ac", 1)},
-      {"empty values", lines("", 3) + lines("a", 2) + lines("b", 1)},
-      {"last line without line end", lines("a", 3) + "b"},
-      {"last run without line end", lines("a", 3) + "a"},
-      {"a line longer than a chunk", lines("a", 2) + lines(std::string(100, 'm'), 3) + "z\r\n"},
-      {"first lines equal to the sentinel", lines(sentinel, 2) + lines("z", 1)},
-      {"bytes below 26 that are plain", lines("a\tb", 2) + lines("a\x01", 3)},
+      {"boundaries at line ends", crLfLines("aa", 3) + crLfLines("ab", 3) + crLfLines("ac", 1)},
+      {"empty values", crLfLines("", 3) + crLfLines("a", 2) + crLfLines("b", 1)},
+      {"last line without line end", crLfLines("a", 3) + "b"},
+      {"last run without line end", crLfLines("a", 3) + "a"},
+      {"a line longer than a chunk",
+       crLfLines("a", 2) + crLfLines(std::string(100, 'm'), 3) + "z\r\n"},
+      {"first lines equal to the sentinel", crLfLines(sentinel, 2) + crLfLines("z", 1)},
+      {"bytes below 26 that are plain", crLfLines("a\tb", 2) + crLfLines("a\x01", 3)},
       {"many distinct values", manyValues},
   };
   for (const Case& c : cases) expectSameAsLineByLine(c.name, c.sorted, true, kChunkSizes);
@@ -162,15 +157,15 @@ TEST_F(ChunkedCountTest, BytesWithRulesOfTheirOwnGoOnLineByLine) {
     std::string sorted;
   };
   const Case cases[] = {
-      {"a lone LF", lines("a", 3) + "b\nc\r\n" + lines("d", 2)},
-      {"LF before the line end, which takes the next line in", lines("a", 2) + "a\n\r\nb\r\n"},
-      {"byte 0", lines("a", 3) + "a\0\r\nb\r\n"},
-      {"a CR without LF", lines("a", 3) + "b\rc\r\n" + lines("c", 2)},
-      {"the end mark", lines("a", 3) + "\x1a" + lines("b", 2)},
-      {"the end mark after the last line end", lines("a", 3) + lines("b", 3) + "\x1a"},
-      {"a last CR", lines("a", 3) + "b\r"},
-      {"a line beyond 32,767 bytes", lines("a", 3) + lines(std::string(40000, 'q'), 1)},
-      {"the same at the start", lines(std::string(40000, 'q'), 1) + lines("r", 2)},
+      {"a lone LF", crLfLines("a", 3) + "b\nc\r\n" + crLfLines("d", 2)},
+      {"LF before the line end, which takes the next line in", crLfLines("a", 2) + "a\n\r\nb\r\n"},
+      {"byte 0", crLfLines("a", 3) + "a\0\r\nb\r\n"},
+      {"a CR without LF", crLfLines("a", 3) + "b\rc\r\n" + crLfLines("c", 2)},
+      {"the end mark", crLfLines("a", 3) + "\x1a" + crLfLines("b", 2)},
+      {"the end mark after the last line end", crLfLines("a", 3) + crLfLines("b", 3) + "\x1a"},
+      {"a last CR", crLfLines("a", 3) + "b\r"},
+      {"a line beyond 32,767 bytes", crLfLines("a", 3) + crLfLines(std::string(40000, 'q'), 1)},
+      {"the same at the start", crLfLines(std::string(40000, 'q'), 1) + crLfLines("r", 2)},
   };
   for (const Case& c : cases) {
     expectSameAsLineByLine(c.name, std::string(c.sorted), false, {1, 4, 8, 64, 4096});
@@ -180,7 +175,7 @@ TEST_F(ChunkedCountTest, BytesWithRulesOfTheirOwnGoOnLineByLine) {
 TEST_F(ChunkedCountTest, FullDiskAtEveryWriteOfTheCountFile) {
   std::string sorted;
   for (int i = 0; i < 300; ++i)
-    sorted += lines("value number " + std::to_string(1000 + i), i % 4 + 1);
+    sorted += crLfLines("value number " + std::to_string(1000 + i), i % 4 + 1);
   int struck = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("write " + std::to_string(n));
@@ -227,8 +222,7 @@ class ChunkedRunTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     test::TempDirTest::SetUp();
-    if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
+    interpreter_.useBuiltShell();
     home_ = fs::current_path();
   }
   void TearDown() override {
@@ -237,11 +231,6 @@ class ChunkedRunTest : public test::TempDirTest {
     platform::setConsole(nullptr);
     platform::clearInterruptRequest();
     setChunkedCountSettings(ChunkedCountSettings{});
-    if (savedComspec_) {
-      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    } else {
-      ::unsetenv("COMSPEC");
-    }
   }
 
   // Logs whose channels have from a few to a few hundred distinct values,
@@ -293,7 +282,7 @@ class ChunkedRunTest : public test::TempDirTest {
   }
 
   fs::path home_;
-  std::optional<std::string> savedComspec_;
+  test::SavedInterpreter interpreter_;
 };
 
 // A write that fails at every N of a whole run: the run in chunks ends as

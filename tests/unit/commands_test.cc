@@ -56,19 +56,6 @@ class FakeProcesses final : public platform::ProcessService {
 
 class CommandsTest : public test::RunStateTest {
  protected:
-  void SetUp() override {
-    test::RunStateTest::SetUp();
-    if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-  }
-  void TearDown() override {
-    if (savedComspec_) {
-      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    } else {
-      ::unsetenv("COMSPEC");
-    }
-    test::RunStateTest::TearDown();
-  }
-
   // An interpreter that writes its arguments, one per line, and the value
   // of MORVIX_PROBE into files of the working directory.
   std::string writeFakeInterpreter() {
@@ -82,7 +69,7 @@ class CommandsTest : public test::RunStateTest {
   }
 
  private:
-  std::optional<std::string> savedComspec_;
+  test::SavedInterpreter interpreter_;
 };
 
 TEST_F(CommandsTest, InterpreterGetsSlashCAndTheLineAsTwoArguments) {
@@ -295,7 +282,7 @@ TEST_F(CommandsTest, RemoveFileErrors) {
   };
   const Case cases[] = {
       {"OPEN.TXT", 55}, {"missing.txt", 53}, {"nodir/x.txt", 53}, {"folder", 53},
-      {"*.hidden", 53}, {"fold*", 53},      {"a|b", 64},          {"a;b", 64},
+      {"*.hidden", 53}, {"fold*", 53},       {"a|b", 64},         {"a;b", 64},
   };
   for (const Case& c : cases) EXPECT_RUN_ERROR(c.error, [&] { removeFile(c.name); }) << c.name;
   EXPECT_TRUE(fileExists("open.txt"));

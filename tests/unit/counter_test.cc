@@ -13,15 +13,9 @@
 namespace morvix {
 namespace {
 
+using test::crLfLines;
 using test::readFile;
 using test::writeFile;
-
-// `n` lines of `value`, each with its line end.
-std::string lines(const std::string& value, int n) {
-  std::string bytes;
-  for (int i = 0; i < n; ++i) bytes += value + "\r\n";
-  return bytes;
-}
 
 constexpr const char* kSentinel = " 356 64265 65 u75u75u 75u6758 572 1 7246767 4";
 
@@ -30,7 +24,7 @@ TEST(CountWidthOf, DigitsOfTheTotal) {
     std::uint64_t total;
     int width;
   };
-  const Case cases[] = {{0, 1},    {9, 1},       {10, 2},       {4711, 4},
+  const Case cases[] = {{0, 1},       {9, 1},        {10, 2},       {4711, 4},
                         {9999999, 7}, {10000000, 8}, {123456789, 9}};
   for (const Case& c : cases) EXPECT_EQ(countWidthOf(c.total), c.width) << c.total;
 }
@@ -43,8 +37,8 @@ TEST(FormatCountLine, CountRightAlignedInTheWidth) {
     const char* line;
   };
   const Case cases[] = {
-      {1, "abc", 3, "  1 abc"},  {42, "abc", 3, " 42 abc"}, {500, "abc", 3, "500 abc"},
-      {3, "abc", 1, "3 abc"},    {5, "", 2, " 5 "},         {16777300, "a", 8, "16777300 a"},
+      {1, "abc", 3, "  1 abc"}, {42, "abc", 3, " 42 abc"}, {500, "abc", 3, "500 abc"},
+      {3, "abc", 1, "3 abc"},   {5, "", 2, " 5 "},         {16777300, "a", 8, "16777300 a"},
       {7, " x ", 1, "7  x "},
   };
   for (const Case& c : cases) {
@@ -83,10 +77,11 @@ TEST_F(CountRunsTest, OneCountLinePerRun) {
       {"empty values", "\r\n\r\nx\r\n", 1, "2 \r\n1 x\r\n", 2},
       {"first line equal to the sentinel", sentinel + "\r\n" + sentinel + "\r\nz\r\n", 1,
        "2 " + sentinel + "\r\n1 z\r\n", 2},
-      {"sentinel later in the file", "a\r\n" + sentinel + "\r\n", 1, "1 a\r\n1 " + sentinel + "\r\n",
-       2},
+      {"sentinel later in the file", "a\r\n" + sentinel + "\r\n", 1,
+       "1 a\r\n1 " + sentinel + "\r\n", 2},
       {"case and trailing blanks differ", "A\r\na\r\na \r\n", 1, "1 A\r\n1 a\r\n1 a \r\n", 3},
-      {"runs of mixed lengths", lines("a", 3) + lines("b", 3) + lines("c", 1) + lines("x", 12), 2,
+      {"runs of mixed lengths",
+       crLfLines("a", 3) + crLfLines("b", 3) + crLfLines("c", 1) + crLfLines("x", 12), 2,
        " 3 a\r\n 3 b\r\n 1 c\r\n12 x\r\n", 4},
       {"last run of one", "a\r\na\r\nb\r\n", 1, "2 a\r\n1 b\r\n", 2},
   };
@@ -102,7 +97,7 @@ TEST_F(CountRunsTest, OneCountLinePerRun) {
 
 TEST_F(CountRunsTest, SeventeenDistinctValues) {
   std::string sorted;
-  for (char c = 'a'; c < 'a' + 17; ++c) sorted += lines(std::string(1, c), 1);
+  for (char c = 'a'; c < 'a' + 17; ++c) sorted += crLfLines(std::string(1, c), 1);
   EXPECT_EQ(count(sorted, 2), 17.0f);
   EXPECT_EQ(consoleBytes(), "mit 17  verschiedenen Eintraegen.\r\n");
 }

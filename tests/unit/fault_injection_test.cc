@@ -18,8 +18,8 @@
 #include "run/run_main.h"
 #include "support/failure_report.h"
 #include "support/fault_files.h"
-#include "support/paths.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/run_dir.h"
 #include "support/unit.h"
 
@@ -47,18 +47,12 @@ class FaultInjectionTest : public test::TempDirTest {
     test::TempDirTest::SetUp();
     // The built morvix-shell as the interpreter (this test program is not
     // built beside it).
-    if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
+    interpreter_.useBuiltShell();
   }
   void TearDown() override {
     fs::current_path(home_);
     platform::setFiles(nullptr);
     platform::setConsole(nullptr);
-    if (savedComspec_) {
-      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    } else {
-      ::unsetenv("COMSPEC");
-    }
   }
 
   // Two logs of a few kilobytes, so every channel file takes several buffers.
@@ -67,11 +61,11 @@ class FaultInjectionTest : public test::TempDirTest {
     std::string a, b;
     for (int i = 0; i < 60; ++i) {
       std::string n = std::to_string(i % 7);
-      a += "2007-07-09 10:00:00 host" + n + "|" + (i % 5 ? "-" : "id" + n) +
-           "|-|+0200|GET /page/" + std::to_string(i % 13) + ".html HTTP/1.1|200|" +
-           std::to_string(100 * (i % 3)) + "|http://example.org/ref" + n +
-           "|Mozilla/5.0 (compatible; agent " + n + ")|\r\n";
-      b += "2007-07-09 11:00:00 other" + n + "|-|user" + n + "|x|POST /form HTTP/1.0|404|0|-|curl|\r\n";
+      a += "2007-07-09 10:00:00 host" + n + "|" + (i % 5 ? "-" : "id" + n) + "|-|+0200|GET /page/" +
+           std::to_string(i % 13) + ".html HTTP/1.1|200|" + std::to_string(100 * (i % 3)) +
+           "|http://example.org/ref" + n + "|Mozilla/5.0 (compatible; agent " + n + ")|\r\n";
+      b += "2007-07-09 11:00:00 other" + n + "|-|user" + n +
+           "|x|POST /form HTTP/1.0|404|0|-|curl|\r\n";
     }
     writeFile(dir / "A.QBL", a);
     // The run log of an earlier run, so that every open meets an existing file.
@@ -125,7 +119,8 @@ class FaultInjectionTest : public test::TempDirTest {
       std::size_t next = at;
       int reports = 0;
       while (next < out.console.size()) {
-        ASSERT_EQ(out.console.compare(next, expected.size(), expected), 0) << out.console.substr(next);
+        ASSERT_EQ(out.console.compare(next, expected.size(), expected), 0)
+            << out.console.substr(next);
         next += expected.size() + 9 + 2;
         ++reports;
       }
@@ -154,7 +149,7 @@ class FaultInjectionTest : public test::TempDirTest {
   }
 
   const fs::path home_ = fs::current_path();
-  std::optional<std::string> savedComspec_;
+  test::SavedInterpreter interpreter_;
 };
 
 // Each kind of system call of the platform layer interrupted by a signal

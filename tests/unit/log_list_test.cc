@@ -8,8 +8,8 @@
 #include <string>
 
 #include "basis/channels.h"
-#include "support/paths.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/unit.h"
 
 namespace morvix {
@@ -25,12 +25,18 @@ TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
     NameTable sorted;
   };
   const Case cases[] = {
-      {"months", {"~", "MAI.QBL", "APRIL.QBL", "JUNI.QBL"}, 3,
+      {"months",
+       {"~", "MAI.QBL", "APRIL.QBL", "JUNI.QBL"},
+       3,
        {"~", "APRIL.QBL", "JUNI.QBL", "MAI.QBL"}},
-      {"upper case first", {"", "b.qbl", "B.QBL", "a.QBL", "A.QBL"}, 4,
+      {"upper case first",
+       {"", "b.qbl", "B.QBL", "a.QBL", "A.QBL"},
+       4,
        {"", "A.QBL", "B.QBL", "a.QBL", "b.qbl"}},
       {"prefix first", {"", "XY.QBL", "X.QBL", "X", ""}, 4, {"", "", "X", "X.QBL", "XY.QBL"}},
-      {"bytes above 0x7F last", {"", "\x81.QBL", "z.QBL", "0.QBL"}, 3,
+      {"bytes above 0x7F last",
+       {"", "\x81.QBL", "z.QBL", "0.QBL"},
+       3,
        {"", "0.QBL", "z.QBL", "\x81.QBL"}},
       {"duplicates", {"", "b", "a", "b", "a"}, 4, {"", "a", "a", "b", "b"}},
       {"only the first n", {"", "c", "b", "a"}, 2, {"", "b", "c", "a"}},
@@ -46,23 +52,7 @@ TEST(SortNameTable, AscendingByteOrderOfEntriesOneToN) {
 
 class LogListTest : public test::RunStateTest {
  protected:
-  void TearDown() override {
-    if (savedComspec_) {
-      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    } else {
-      ::unsetenv("COMSPEC");
-    }
-    test::RunStateTest::TearDown();
-  }
-  // The built morvix-shell as the interpreter (this test program is not
-  // built beside it).
-  void useTheBuiltShell() {
-    if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
-  }
-
- private:
-  std::optional<std::string> savedComspec_;
+  test::SavedInterpreter interpreter_;
 };
 
 TEST_F(LogListTest, LoadsSortsAndShowsTheNames) {
@@ -106,8 +96,9 @@ TEST_F(LogListTest, ListGrownBetweenTheReadingsIsAnIndexError) {
 }
 
 TEST_F(LogListTest, ListingCountsTheLogFilesOfTheDirectory) {
-  useTheBuiltShell();
-  for (const char* name : {"B.QBL", "a.qbl", "c.Qbl", "notes.txt", "x.qbl.bak"}) writeFile(name, "");
+  interpreter_.useBuiltShell();
+  for (const char* name : {"B.QBL", "a.qbl", "c.Qbl", "notes.txt", "x.qbl.bak"})
+    writeFile(name, "");
   EXPECT_EQ(listLogFiles(), 3.0f);
   NameTable table;
   EXPECT_EQ(loadNameTable(3, table), 3.0f);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "support/paths.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/unit.h"
 
 namespace morvix {
@@ -55,8 +55,8 @@ TEST(TimeText, RoundedToWholeSeconds) {
     const char* text;
   };
   const Case cases[] = {
-      {{7, 8, 9, 0}, "07:08:09"},    {{7, 8, 9, 49}, "07:08:09"},  {{7, 8, 9, 50}, "07:08:10"},
-      {{9, 4, 59, 99}, "09:05:00"},  {{9, 59, 59, 50}, "10:00:00"}, {{23, 59, 59, 50}, "24:00:00"},
+      {{7, 8, 9, 0}, "07:08:09"},     {{7, 8, 9, 49}, "07:08:09"},   {{7, 8, 9, 50}, "07:08:10"},
+      {{9, 4, 59, 99}, "09:05:00"},   {{9, 59, 59, 50}, "10:00:00"}, {{23, 59, 59, 50}, "24:00:00"},
       {{23, 59, 59, 49}, "23:59:59"}, {{0, 0, 0, 0}, "00:00:00"},
   };
   for (const Case& c : cases) {
@@ -73,19 +73,9 @@ class RunMainTest : public test::RunStateTest {
  protected:
   void SetUp() override {
     test::RunStateTest::SetUp();
-    if (const char* old = ::getenv("COMSPEC")) savedComspec_ = old;
-    ::setenv("COMSPEC", test::programPath("morvix-shell").c_str(), 1);
+    interpreter_.useBuiltShell();
     platform::setClock(&clock_);
   }
-  void TearDown() override {
-    if (savedComspec_) {
-      ::setenv("COMSPEC", savedComspec_->c_str(), 1);
-    } else {
-      ::unsetenv("COMSPEC");
-    }
-    test::RunStateTest::TearDown();
-  }
-
   // The console bytes after the four banner lines.
   std::string afterBanner() {
     std::string bytes = consoleBytes();
@@ -100,7 +90,7 @@ class RunMainTest : public test::RunStateTest {
   FixedClock clock_{{2008, 3, 15}, {9, 4, 7, 0}};
 
  private:
-  std::optional<std::string> savedComspec_;
+  test::SavedInterpreter interpreter_;
 };
 
 TEST_F(RunMainTest, TwoLogFiles) {
@@ -118,7 +108,8 @@ TEST_F(RunMainTest, TwoLogFiles) {
   EXPECT_EQ(readFile("morvix.2s"), "1 q1\r\n1 -\r\n");
   EXPECT_EQ(readFile("morvix.6s"), "2 /a.htm\r\n");
   EXPECT_EQ(readFile("morvix.10s"), "2 tail\r\n");
-  EXPECT_EQ(readFile("morvix.log"), "===\r\nStart 03-15-2008 09:04:07\r\nEnd 03-15-2008 09:04:07\r\n");
+  EXPECT_EQ(readFile("morvix.log"),
+            "===\r\nStart 03-15-2008 09:04:07\r\nEnd 03-15-2008 09:04:07\r\n");
   for (const char* gone : {"morvix.1", "morvix.10", "morvix.msr"}) {
     EXPECT_FALSE(test::fileExists(gone)) << gone;
   }
@@ -128,7 +119,8 @@ TEST_F(RunMainTest, TwoLogFiles) {
 TEST_F(RunMainTest, NoLogFileEndsInTheFirstChannelWith62) {
   EXPECT_EQ(runMain(), 0);
   std::string bytes = afterBanner();
-  EXPECT_EQ(bytes.rfind("Dateien: 0 \r\nKanal 1 \r\n\r\nEingabe nach Dateiende in ", 0), 0u) << bytes;
+  EXPECT_EQ(bytes.rfind("Dateien: 0 \r\nKanal 1 \r\n\r\nEingabe nach Dateiende in ", 0), 0u)
+      << bytes;
   EXPECT_EQ(readFile("morvix.log"), "===\r\nStart 03-15-2008 09:04:07\r\n");
   EXPECT_EQ(readFile("morvix.2"), "");
 }
