@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "basis/channels.h"
+#include "basis/failure.h"
+#include "basis/print.h"
 #include "basis/run_error.h"
 #include "basis/text.h"
 #include "fuzz_check.h"
-#include "basis/failure.h"
-#include "basis/print.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "records/cutter.h"

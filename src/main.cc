@@ -11,8 +11,7 @@
 int main(int argc, char** argv) {
   morvix::Command command = morvix::readCommandLine(argc, argv);
   switch (command.action) {
-    case morvix::CommandAction::kRun:
-      return morvix::runMain();
+    case morvix::CommandAction::kRun: return morvix::runMain();
     case morvix::CommandAction::kHelp:
     case morvix::CommandAction::kVersion: {
       // The answers are written straight to the descriptors, before any layer

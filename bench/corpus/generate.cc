@@ -80,39 +80,39 @@ const char* any(const char* const (&table)[N], Random& r) {
   return table[r.below(N)];
 }
 
-const Weighted kMethods[] = {{"GET", 88},  {"POST", 7},    {"HEAD", 3},
-                             {"PUT", 0.7}, {"DELETE", 0.3}, {"OPTIONS", 0.5},
-                             {"PROPFIND", 0.05}};
+const Weighted kMethods[] = {{"GET", 88},     {"POST", 7},      {"HEAD", 3},       {"PUT", 0.7},
+                             {"DELETE", 0.3}, {"OPTIONS", 0.5}, {"PROPFIND", 0.05}};
 const Weighted kProtocols[] = {{"HTTP/1.1", 80}, {"HTTP/1.0", 15}, {"HTTP/2.0", 5}};
-const Weighted kStatus[] = {{"200", 75}, {"304", 8}, {"404", 7},   {"301", 3},
-                            {"302", 2},  {"206", 1.5}, {"500", 1}, {"403", 1},
+const Weighted kStatus[] = {{"200", 75},  {"304", 8},   {"404", 7},   {"301", 3},
+                            {"302", 2},   {"206", 1.5}, {"500", 1},   {"403", 1},
                             {"503", 0.5}, {"401", 0.5}, {"400", 0.3}, {"416", 0.05}};
-const char* const kIdents[] = {"qb-batch", "gw07", "node-3", "relay", "ops",
-                               "cron", "nagios", "backup", "sync", "ldap"};
+const char* const kIdents[] = {"qb-batch", "gw07",   "node-3", "relay", "ops",
+                               "cron",     "nagios", "backup", "sync",  "ldap"};
 const char* const kZones[] = {"+0000", "+0100", "+0200"};
-const char* const kDirs[] = {"", "images/", "css/", "js/", "blog/", "docs/", "api/v1/",
-                             "api/v2/", "downloads/", "static/img/", "news/2015/",
-                             "products/", "support/kb/", "files/pub/", "media/"};
-const char* const kWords[] = {"index", "about", "contact", "logo", "style", "main",
-                              "app", "search", "report", "kibana", "dashboard",
-                              "install", "release-notes", "faq", "login", "cart",
-                              "item", "banner", "feed", "sitemap", "archive", "view",
-                              "profile", "status", "chart", "map", "help", "terms"};
-const char* const kExts[] = {".html", ".htm", ".png", ".jpg", ".gif", ".css", ".js",
-                             ".php", ".json", ".xml", ".pdf", ".zip", "", "/"};
+const char* const kDirs[] = {"",           "images/",   "css/",        "js/",        "blog/",
+                             "docs/",      "api/v1/",   "api/v2/",     "downloads/", "static/img/",
+                             "news/2015/", "products/", "support/kb/", "files/pub/", "media/"};
+const char* const kWords[] = {
+    "index",  "about",   "contact", "logo",      "style",   "main",          "app",
+    "search", "report",  "kibana",  "dashboard", "install", "release-notes", "faq",
+    "login",  "cart",    "item",    "banner",    "feed",    "sitemap",       "archive",
+    "view",   "profile", "status",  "chart",     "map",     "help",          "terms"};
+const char* const kExts[] = {".html", ".htm",  ".png", ".jpg", ".gif", ".css", ".js",
+                             ".php",  ".json", ".xml", ".pdf", ".zip", "",     "/"};
 const char* const kSites[] = {"http://www.example.com", "https://www.example.com",
                               "http://shop.example.com", "http://blog.example.org"};
-const char* const kEngines[] = {"https://www.google.com/search?q=",
-                                "http://www.bing.com/search?q=",
-                                "https://duckduckgo.com/?q=",
-                                "http://search.yahoo.com/search?p=",
+const char* const kEngines[] = {"https://www.google.com/search?q=", "http://www.bing.com/search?q=",
+                                "https://duckduckgo.com/?q=", "http://search.yahoo.com/search?p=",
                                 "https://yandex.ru/search/?text="};
 const char* const kBrowsers[] = {
-    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/%d.0.%d.%d Safari/537.36",
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_%d_%d) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/%d.0.1750.152 Safari/537.36",
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/%d.0.%d.%d "
+    "Safari/537.36",
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_%d_%d) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/%d.0.1750.152 Safari/537.36",
     "Mozilla/5.0 (X11; Linux x86_64; rv:%d.0) Gecko/20100101 Firefox/%d.%d",
     "Mozilla/5.0 (Windows NT 6.%d; rv:%d.0) Gecko/20100101 Firefox/%d.0",
-    "Mozilla/5.0 (iPhone; CPU iPhone OS %d_%d like Mac OS X) AppleWebKit/537.51.2 (KHTML, like Gecko) Version/%d.0 Mobile/11D257 Safari/9537.53",
+    "Mozilla/5.0 (iPhone; CPU iPhone OS %d_%d like Mac OS X) AppleWebKit/537.51.2 (KHTML, like "
+    "Gecko) Version/%d.0 Mobile/11D257 Safari/9537.53",
     "Mozilla/4.0 (compatible; MSIE %d.0; Windows NT 5.1; Trident/%d.0; .NET CLR 2.0.%d)",
     "Mozilla/5.0 (compatible; Googlebot/2.%d; +http://www.google.com/bot.html) v%d.%d",
     "Mozilla/5.0 (compatible; bingbot/2.%d; +http://www.bing.com/bingbot.htm) r%d.%d",
@@ -144,8 +144,8 @@ struct Vocabulary {
       hosts.emplace_back(b);
     }
     const char* const first[] = {"m", "a", "k", "j", "s", "t", "p", "r", "e", "b"};
-    const char* const last[] = {"huber", "weiss", "lang", "maier", "koch", "berger",
-                                "wolf", "frank", "roth", "brandt", "kern", "seidel"};
+    const char* const last[] = {"huber", "weiss", "lang", "maier",  "koch", "berger",
+                                "wolf",  "frank", "roth", "brandt", "kern", "seidel"};
     for (int i = 0; i < 300; ++i)
       users.push_back(std::string(any(first, r)) + any(last, r) + std::to_string(i % 37));
     for (int i = 0; i < 300000; ++i) {
@@ -161,8 +161,8 @@ struct Vocabulary {
       if (i % 3 == 0)
         referrers.push_back(std::string(any(kSites, r)) + urls[r.below(2000)]);
       else
-        referrers.push_back(std::string(any(kEngines, r)) + any(kWords, r) + "+" +
-                            any(kWords, r) + "&hl=" + std::to_string(r.below(90)));
+        referrers.push_back(std::string(any(kEngines, r)) + any(kWords, r) + "+" + any(kWords, r) +
+                            "&hl=" + std::to_string(r.below(90)));
     }
     for (int i = 0; i < 3000; ++i) {
       int a = 5 + static_cast<int>(r.below(40)), b = static_cast<int>(r.below(10)),
@@ -177,9 +177,18 @@ class Clock {
  public:
   void advance(int seconds) {
     second_ += seconds;
-    while (second_ >= 60) { second_ -= 60; ++minute_; }
-    while (minute_ >= 60) { minute_ -= 60; ++hour_; }
-    while (hour_ >= 24) { hour_ -= 24; nextDay(); }
+    while (second_ >= 60) {
+      second_ -= 60;
+      ++minute_;
+    }
+    while (minute_ >= 60) {
+      minute_ -= 60;
+      ++hour_;
+    }
+    while (hour_ >= 24) {
+      hour_ -= 24;
+      nextDay();
+    }
   }
   // Writes the 20-byte stamp "YYYY-MM-DD HH:MM:SS ".
   void stamp(char* out) const {
@@ -199,7 +208,13 @@ class Clock {
   void nextDay() {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int days = kDays[month_ - 1] + (month_ == 2 && year_ % 4 == 0 ? 1 : 0);
-    if (++day_ > days) { day_ = 1; if (++month_ > 12) { month_ = 1; ++year_; } }
+    if (++day_ > days) {
+      day_ = 1;
+      if (++month_ > 12) {
+        month_ = 1;
+        ++year_;
+      }
+    }
   }
   int year_ = 2015, month_ = 5, day_ = 17, hour_ = 0, minute_ = 0, second_ = 0;
 };
@@ -309,8 +324,8 @@ std::string fileName(size_t index) {
   // as some Quobal installations write them.
   char b[32];
   bool upper = index % 7 == 3;
-  std::snprintf(b, sizeof b, upper ? "GW%02zu-%04zu.QBL" : "gw%02zu-%04zu.qbl",
-                index % 8 + 1, index / 8 + 1);
+  std::snprintf(b, sizeof b, upper ? "GW%02zu-%04zu.QBL" : "gw%02zu-%04zu.qbl", index % 8 + 1,
+                index / 8 + 1);
   return b;
 }
 

@@ -44,8 +44,8 @@ class Out {
 
 // The i-th distinct URL path: a few shapes with shared prefixes.
 std::string urlPath(size_t i, std::mt19937_64& rng) {
-  static const char* const kSections[] = {"static", "api", "blog", "shop", "img", "docs",
-                                          "user", "search", "assets", "news"};
+  static const char* const kSections[] = {"static", "api",  "blog",   "shop",   "img",
+                                          "docs",   "user", "search", "assets", "news"};
   static const char* const kExt[] = {".html", ".png", ".js", ".css", ".jpg", "", ".json"};
   static const char* const kLocales[] = {"/en-us/", "/de-de/", "/fr-fr/", "/es-es/"};
   std::string s = kLocales[rng() % 4];
@@ -58,12 +58,8 @@ std::string urlPath(size_t i, std::mt19937_64& rng) {
       s += "/" + std::to_string(2015 + rng() % 10) + "/" + std::to_string(1 + rng() % 12) +
            "/page-" + std::to_string(rng() % 100000);
       break;
-    case 2:
-      s += "/files/f" + std::to_string(rng() % 10000000);
-      break;
-    default:
-      s += "/p" + std::to_string(rng() % 1000) + "/q" + std::to_string(rng() % 10000);
-      break;
+    case 2: s += "/files/f" + std::to_string(rng() % 10000000); break;
+    default: s += "/p" + std::to_string(rng() % 1000) + "/q" + std::to_string(rng() % 10000); break;
   }
   s += kExt[rng() % 7];
   if (rng() % 2 == 0) s += "?ref=" + std::to_string(rng() % 100000);
@@ -98,7 +94,7 @@ int main(int argc, char** argv) {
   } else if (kind == "status") {
     static const int kCodes[] = {200, 304, 404, 301, 302, 206, 500, 403, 401, 400,
                                  503, 502, 201, 204, 307, 308, 416, 429, 504, 499};
-    static const double kWeights[] = {70, 8, 6, 3, 3, 2, 1.5, 1.2, 1, 1,
+    static const double kWeights[] = {70,  8,   6,   3,   3,   2,   1.5, 1.2,  1,    1,
                                       0.6, 0.5, 0.4, 0.3, 0.2, 0.1, 0.1, 0.05, 0.03, 0.02};
     std::discrete_distribution<int> pick(std::begin(kWeights), std::end(kWeights));
     for (size_t i = 0; i < lines; ++i) out.line(std::to_string(kCodes[pick(rng)]));

@@ -20,6 +20,7 @@ struct ErrorRow {
 
 // Code page 437: \x84 a-umlaut, \x94 o-umlaut, \x81 u-umlaut, \x9A capital
 // U-umlaut, \xE1 sharp s.
+// clang-format off
 constexpr ErrorRow kErrorTable[] = {
     {kIllegalFunctionCall, "Unzul\x84ssiger Funktionsaufruf"},
     {kOverflow, "\x9A" "berlauf"},
@@ -49,6 +50,7 @@ constexpr ErrorRow kErrorTable[] = {
 
 constexpr std::string_view kUnknownError = "Fehler kann nicht ausgegeben werden";
 constexpr std::string_view kKeyPrompt = "Beliebige Taste zum Fortsetzen dr\x81" "cken";
+// clang-format on
 constexpr std::string_view kModuleName = "MORVIX  ";
 
 // Fixed once at the start of a run.

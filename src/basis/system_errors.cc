@@ -35,52 +35,37 @@ ErrorNumber errorNumberOfSystemError(int error, FileCall call, const std::string
       if (onOpenHandle(call)) return kPathFileAccessError;
       return platform::files().isDirectory(directoryOf(path)) ? kFileNotFound : kPathNotFound;
     case ENOTDIR:
-    case ELOOP:
-      return kPathNotFound;
-    case ENAMETOOLONG:
-      return kBadFileName;
+    case ELOOP: return kPathNotFound;
+    case ENAMETOOLONG: return kBadFileName;
     case EACCES:
     case EPERM:
-    case EISDIR:
-      return kPathFileAccessError;
+    case EISDIR: return kPathFileAccessError;
     case EROFS:
     case ETXTBSY:
     case EBUSY:
-    case EAGAIN:
-      return kAccessNotAllowed;
+    case EAGAIN: return kAccessNotAllowed;
     case ENOSPC:
-    case EDQUOT:
-      return isWriting(call) ? kDiskFull : kTooManyFiles;
-    case EFBIG:
-      return kDiskFull;
+    case EDQUOT: return isWriting(call) ? kDiskFull : kTooManyFiles;
+    case EFBIG: return kDiskFull;
     case EMFILE:
     case ENFILE:
       if (call == FileCall::kOpenInput) return kFileNotFound;
       if (call == FileCall::kOpenAppend) return kPathFileAccessError;
       return kTooManyFiles;
-    case ENOMEM:
-      return kOutOfMemory;
-    case EIO:
-      return isWriting(call) ? kWriteFault : kDeviceIoError;
+    case ENOMEM: return kOutOfMemory;
+    case EIO: return isWriting(call) ? kWriteFault : kDeviceIoError;
     case ENXIO:
-    case ENODEV:
-      return kDeviceUnavailable;
-    case ENOMEDIUM:
-      return kDiskNotReady;
-    case EMEDIUMTYPE:
-      return kUnknownMedium;
-    default:
-      break;
+    case ENODEV: return kDeviceUnavailable;
+    case ENOMEDIUM: return kDiskNotReady;
+    case EMEDIUMTYPE: return kUnknownMedium;
+    default: break;
   }
   switch (call) {
     case FileCall::kOpenInput:
-    case FileCall::kSearch:
-      return kFileNotFound;
+    case FileCall::kSearch: return kFileNotFound;
     case FileCall::kOpenOutput:
-    case FileCall::kCreate:
-      return kTooManyFiles;
-    default:
-      return kPathFileAccessError;
+    case FileCall::kCreate: return kTooManyFiles;
+    default: return kPathFileAccessError;
   }
 }
 
@@ -93,32 +78,19 @@ int errorNumberOfCommand(const platform::ProgramEnd& end, CommandKind kind) {
   if (end.startError != 0) return end.startError == ENOMEM ? kOutOfMemory : kIllegalFunctionCall;
   if (end.signal != 0) return isInterruptSignal(end.signal) ? kInterruptedCommand : kDeviceIoError;
   switch (end.exitStatus) {
-    case platform::kStatusDone:
-      return 0;
-    case platform::kStatusNoMatch:
-      return kind == CommandKind::kListing ? 0 : kDeviceIoError;
-    case platform::kStatusWrongCall:
-      return kDeviceIoError;
-    case platform::kStatusNoFile:
-      return kFileNotFound;
-    case platform::kStatusNoPath:
-      return kPathNotFound;
-    case platform::kStatusRefused:
-      return kPathFileAccessError;
-    case platform::kStatusDiskFull:
-      return kDiskFull;
-    case platform::kStatusNoMemory:
-      return kOutOfMemory;
-    case platform::kStatusNoTempFile:
-      return kTooManyFiles;
-    case platform::kStatusIoError:
-      return kDeviceIoError;
-    case platform::kStatusCannotRun:
-      return kPathFileAccessError;
-    case platform::kStatusNotFound:
-      return kFileNotFound;
-    default:
-      break;
+    case platform::kStatusDone: return 0;
+    case platform::kStatusNoMatch: return kind == CommandKind::kListing ? 0 : kDeviceIoError;
+    case platform::kStatusWrongCall: return kDeviceIoError;
+    case platform::kStatusNoFile: return kFileNotFound;
+    case platform::kStatusNoPath: return kPathNotFound;
+    case platform::kStatusRefused: return kPathFileAccessError;
+    case platform::kStatusDiskFull: return kDiskFull;
+    case platform::kStatusNoMemory: return kOutOfMemory;
+    case platform::kStatusNoTempFile: return kTooManyFiles;
+    case platform::kStatusIoError: return kDeviceIoError;
+    case platform::kStatusCannotRun: return kPathFileAccessError;
+    case platform::kStatusNotFound: return kFileNotFound;
+    default: break;
   }
   // A shell reports a program that a signal ended as 128 + the signal.
   if (end.exitStatus > 128 && isInterruptSignal(end.exitStatus - 128)) return kInterruptedCommand;

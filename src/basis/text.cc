@@ -77,9 +77,7 @@ int findText(std::string_view t, std::string_view p) {
 
 Text trimLeft(std::string_view t, SourcePlace where) { return makeText(trimLeftView(t), where); }
 
-Text trimRight(std::string_view t, SourcePlace where) {
-  return makeText(trimRightView(t), where);
-}
+Text trimRight(std::string_view t, SourcePlace where) { return makeText(trimRightView(t), where); }
 
 Text blanks(int n, SourcePlace where) {
   if (n < 0) raiseRunError(kIllegalFunctionCall, where);

@@ -46,7 +46,9 @@ Clock& clock() {
 void setClock(Clock* c) { gClock = c; }
 
 void pauseFor(int milliseconds) {
-  struct timespec pause {milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000L};
+  struct timespec pause {
+    milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000L
+  };
   // Not repeated after a signal: the wait is only a pause, and a signal
   // that ends it early (an interrupt) harms nothing.
   sys::nanosleep(&pause);

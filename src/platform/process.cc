@@ -26,7 +26,8 @@ class PosixProcesses final : public ProcessService {
     argv.push_back(nullptr);
 
     // As system() does: the caller ignores SIGINT and SIGQUIT while it waits.
-    struct sigaction ignore {}, savedInt, savedQuit;
+    struct sigaction ignore {
+    }, savedInt, savedQuit;
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sys::repeated([&] { return sys::sigaction(SIGINT, &ignore, &savedInt); });

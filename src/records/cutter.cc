@@ -63,7 +63,8 @@ void echo(std::string_view label, std::string_view value) {
 }  // namespace
 
 std::optional<ValueRecord> cutRecord(std::string_view line) {
-  std::string_view work = line.size() > kStampLength ? after(line, kStampLength - 1) : std::string_view{};
+  std::string_view work =
+      line.size() > kStampLength ? after(line, kStampLength - 1) : std::string_view{};
   // The work text is searched once for its first eight '|'; pipe field k
   // runs from behind delimiter k - 1 to delimiter k, or to the end of the
   // work text for the first field that has none (fields 6 to 8 may end

@@ -8,9 +8,9 @@
 #include "basis/failure.h"
 #include "basis/number.h"
 #include "basis/print.h"
+#include "basis/workers.h"
 #include "frequency/reduction.h"
 #include "platform/clock.h"
-#include "basis/workers.h"
 #include "records/log_reading.h"
 #include "run/log_list.h"
 

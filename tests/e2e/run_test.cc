@@ -66,9 +66,9 @@ TEST_F(RunTest, TwoFileExample) {
                            " (2).\r\n" +
                            channelLines({{2, 2}}));
   const std::map<int, std::string> expected = {
-      {1, "2 x\r\n"},   {2, "1 q1\r\n1 -\r\n"}, {3, "2 -\r\n"},   {4, "2 GET\r\n"},
+      {1, "2 x\r\n"},    {2, "1 q1\r\n1 -\r\n"}, {3, "2 -\r\n"},   {4, "2 GET\r\n"},
       {5, "2 rest\r\n"}, {6, "2 /a.htm\r\n"},    {7, "2 200\r\n"}, {8, "2 512\r\n"},
-      {9, "2 ok\r\n"},  {10, "2 tail\r\n"}};
+      {9, "2 ok\r\n"},   {10, "2 tail\r\n"}};
   for (const auto& [k, bytes] : expected) {
     EXPECT_EQ(file("morvix." + std::to_string(k) + "s"), bytes) << "channel " << k;
     EXPECT_FALSE(fileExists(logs() / ("morvix." + std::to_string(k)))) << "count file " << k;
@@ -78,32 +78,43 @@ TEST_F(RunTest, TwoFileExample) {
   std::vector<std::string> runLog = splitCrLf(file("morvix.log"));
   ASSERT_EQ(runLog.size(), 3u);
   EXPECT_EQ(runLog[0], "===");
-  EXPECT_THAT(runLog[1], MatchesRegex("Start [01][0-9]-[0-3][0-9]-20[0-9][0-9] [0-9][0-9]:[0-5][0-9]:[0-5][0-9]"));
-  EXPECT_THAT(runLog[2], MatchesRegex("End [01][0-9]-[0-3][0-9]-20[0-9][0-9] [0-9][0-9]:[0-5][0-9]:[0-5][0-9]"));
+  EXPECT_THAT(
+      runLog[1],
+      MatchesRegex("Start [01][0-9]-[0-3][0-9]-20[0-9][0-9] [0-9][0-9]:[0-5][0-9]:[0-5][0-9]"));
+  EXPECT_THAT(
+      runLog[2],
+      MatchesRegex("End [01][0-9]-[0-3][0-9]-20[0-9][0-9] [0-9][0-9]:[0-5][0-9]:[0-5][0-9]"));
 }
 
 TEST_F(RunTest, CutterExamplesReachTheFrequencyFiles) {
   // Examples 1 and 2 of the cutter, and two lines that yield no values.
   log("CUT.QBL",
-      "abcdefghijklmnopqrs alpha | B-12 | - | skip |GET /a/b.htm  more words | 200 | 512|ok | done. |x \r\n"
+      "abcdefghijklmnopqrs alpha | B-12 | - | skip |GET /a/b.htm  more words | 200 | 512|ok | "
+      "done. |x \r\n"
       "abcdefghijklmnopqrs|one|-|two words|four| five six seven|tail\r\n"
       "abcdefghijklmnopqrs a|b|c|d|e\r\n"
       "a|b|c|d|e|f|g|h|i\r\n");
   RunResult r = runMorvix();
-  EXPECT_EQ(r.console, kBanner +
-                           "Dateien: 1 \r\n"
-                           "CUT.QBLFrag1: B-12\r\n"
-                           "Frag2: two words\r\n"
-                           " (4).\r\n" +
-                           channelLines({{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2},
-                                         {8, 2}, {9, 2}, {10, 2}}));
+  EXPECT_EQ(
+      r.console,
+      kBanner +
+          "Dateien: 1 \r\n"
+          "CUT.QBLFrag1: B-12\r\n"
+          "Frag2: two words\r\n"
+          " (4).\r\n" +
+          channelLines(
+              {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}, {10, 2}}));
   // Count width 1 (four lines); equal counts in descending byte order.
-  const std::map<int, std::string> expected = {
-      {1, "1 one\r\n1 alpha\r\n"},        {2, "1 B-12\r\n1 -\r\n"},
-      {3, "1 two words\r\n1 -\r\n"},      {4, "1 GET\r\n1 \r\n"},
-      {5, "1 six seven\r\n1 more words\r\n"}, {6, "1 five\r\n1 /a/b.htm\r\n"},
-      {7, "1 tail\r\n1 200\r\n"},         {8, "1 512\r\n1 \r\n"},
-      {9, "1 ok\r\n1 \r\n"},              {10, "1 done. |\r\n1 \r\n"}};
+  const std::map<int, std::string> expected = {{1, "1 one\r\n1 alpha\r\n"},
+                                               {2, "1 B-12\r\n1 -\r\n"},
+                                               {3, "1 two words\r\n1 -\r\n"},
+                                               {4, "1 GET\r\n1 \r\n"},
+                                               {5, "1 six seven\r\n1 more words\r\n"},
+                                               {6, "1 five\r\n1 /a/b.htm\r\n"},
+                                               {7, "1 tail\r\n1 200\r\n"},
+                                               {8, "1 512\r\n1 \r\n"},
+                                               {9, "1 ok\r\n1 \r\n"},
+                                               {10, "1 done. |\r\n1 \r\n"}};
   for (const auto& [k, bytes] : expected) {
     EXPECT_EQ(file("morvix." + std::to_string(k) + "s"), bytes) << "channel " << k;
   }
@@ -194,7 +205,9 @@ TEST_F(RunTest, SecondRunAppendsToTheRunLogAndReplacesTheRest) {
 TEST_F(RunTest, CountWidthFollowsTheTotalLineCount) {
   std::string lines;
   for (int i = 0; i < 12; ++i) {
-    lines += recordLine((i < 10 ? "often" : "rare") + std::string("|-|-|z|GET /x HTTP/1.0|200|1|-|ua|")) + "\r\n";
+    lines += recordLine((i < 10 ? "often" : "rare") +
+                        std::string("|-|-|z|GET /x HTTP/1.0|200|1|-|ua|")) +
+             "\r\n";
   }
   log("A.QBL", lines);
   runMorvix();
@@ -251,7 +264,8 @@ TEST_F(RunTest, InterruptWhileReadingLogs) {
   std::string lines;
   for (int i = 0; i < 20000; ++i) {
     lines += recordLine("h" + std::to_string(i % 97) + "|-|-|z|GET /x" + std::to_string(i) +
-                        " HTTP/1.0|200|1|-|ua|") + "\r\n";
+                        " HTTP/1.0|200|1|-|ua|") +
+             "\r\n";
   }
   for (int f = 0; f < 30; ++f) log("L" + std::to_string(100 + f) + ".QBL", lines);
   Launch l;
@@ -308,12 +322,12 @@ TEST_F(RunTest, OneCoreAndSeveralGiveTheSameReading) {
     std::string text;
     for (int i = 0; i < count; ++i) {
       int j = i * 31 + seed;
-      text += recordLine("h" + std::to_string(j % 97) + "|" +
-                         (j % 40 == 0 ? "id" + std::to_string(j) : std::string("-")) +
-                         "|-|z|GET /p" + std::to_string(j % 1000) + std::string(j % 61, 'x') +
-                         " HTTP/1.0|200|" + std::to_string(j) + "|-|agent " +
-                         std::string(j % 200, 'a') + "|") +
-              "\r\n";
+      text +=
+          recordLine("h" + std::to_string(j % 97) + "|" +
+                     (j % 40 == 0 ? "id" + std::to_string(j) : std::string("-")) + "|-|z|GET /p" +
+                     std::to_string(j % 1000) + std::string(j % 61, 'x') + " HTTP/1.0|200|" +
+                     std::to_string(j) + "|-|agent " + std::string(j % 200, 'a') + "|") +
+          "\r\n";
     }
     return text;
   };
@@ -323,11 +337,15 @@ TEST_F(RunTest, OneCoreAndSeveralGiveTheSameReading) {
     std::string lastReport;
   };
   const Case cases[] = {
-      {"logs of megabytes", {lines(20000, 1), lines(9000, 2), "", lines(15000, 3)}, report::kDeviceIo},
+      {"logs of megabytes",
+       {lines(20000, 1), lines(9000, 2), "", lines(15000, 3)},
+       report::kDeviceIo},
       {"a line too long in the second log",
        {lines(8000, 4), lines(7000, 5) + std::string(40000, 'L') + "\r\n" + lines(100, 6)},
        report::kFunctionCall},
-      {"an end mark", {lines(9000, 7) + "\x1A" + lines(9000, 8), lines(5000, 9)}, report::kDeviceIo},
+      {"an end mark",
+       {lines(9000, 7) + "\x1A" + lines(9000, 8), lines(5000, 9)},
+       report::kDeviceIo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,13 +355,15 @@ TEST_F(RunTest, OneCoreAndSeveralGiveTheSameReading) {
       fs::remove_all(logs());
       fs::remove_all(state());
       fs::create_directory(logs());
-      for (std::size_t i = 0; i < c.logs.size(); ++i) log("L" + std::to_string(i) + ".QBL", c.logs[i]);
+      for (std::size_t i = 0; i < c.logs.size(); ++i)
+        log("L" + std::to_string(i) + ".QBL", c.logs[i]);
       Launch l = withFakeMsort("exit 1\n");
       l.inChild = onCpus(run == 0 ? 1 : 4);
       l.directory = logs();
       RunResult r = test::runToEnd(l);
       ASSERT_EQ(r.exitStatus, 0);
-      EXPECT_TRUE(endsWithReport(r.console, c.lastReport)) << r.console.substr(r.console.size() - 200);
+      EXPECT_TRUE(endsWithReport(r.console, c.lastReport))
+          << r.console.substr(r.console.size() - 200);
       console[run] = r.console;
       for (const std::string& name : test::listDirectory(logs())) {
         if (name != "morvix.log") seen[run][name] = file(name);

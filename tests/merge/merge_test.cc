@@ -171,13 +171,8 @@ class AccessLogMergeTest : public MergeTest {
     Launch convert;
     convert.directory = single();
     convert.program = test::sourcePath("bench/corpus/convert-apache");
-    convert.arguments = {"--source",
-                         apacheLog(),
-                         "--files",
-                         "10",
-                         "--echo-every",
-                         "50",
-                         single().string()};
+    convert.arguments = {"--source",     apacheLog(), "--files",        "10",
+                         "--echo-every", "50",        single().string()};
     RunResult converted = test::runToEnd(convert);
     ASSERT_EQ(converted.exitStatus, 0) << converted.errors;
     runMorvix(single());

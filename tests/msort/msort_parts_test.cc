@@ -139,20 +139,13 @@ TEST(ParseSize, SuffixesAndErrors) {
     std::optional<uint64_t> bytes;
   };
   const Case cases[] = {
-      {"10", 10 * 1024},
-      {"10K", 10 * 1024},
-      {"3M", 3ull << 20},
-      {"2G", 2ull << 30},
-      {"1T", 1ull << 40},
-      {"100b", 100},
-      {"50%", 500 * 1024},
-      {"0", std::nullopt},
-      {"", std::nullopt},
-      {"M", std::nullopt},
-      {"12X", std::nullopt},
-      {"101%", std::nullopt},
-      {"-5M", std::nullopt},
-      {"99999999999999999", std::nullopt},
+      {"10", 10 * 1024},     {"10K", 10 * 1024},
+      {"3M", 3ull << 20},    {"2G", 2ull << 30},
+      {"1T", 1ull << 40},    {"100b", 100},
+      {"50%", 500 * 1024},   {"0", std::nullopt},
+      {"", std::nullopt},    {"M", std::nullopt},
+      {"12X", std::nullopt}, {"101%", std::nullopt},
+      {"-5M", std::nullopt}, {"99999999999999999", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseSize(c.text, kPhysical), c.bytes) << c.text;
 }
@@ -168,9 +161,13 @@ TEST(ParseOptions, ShortLongAndBundled) {
   EXPECT_EQ(p.tempDir, "/y");
   EXPECT_EQ(p.threads, 1u);
   EXPECT_FALSE(p.reverse);
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"-x"}, {"--frobnicate"}, {"-S"}, {"-S", "zz"}, {"--parallel=0"},
-        {"file.txt"}, {"--reverse=yes"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"-x"},
+                                              {"--frobnicate"},
+                                              {"-S"},
+                                              {"-S", "zz"},
+                                              {"--parallel=0"},
+                                              {"file.txt"},
+                                              {"--reverse=yes"}}) {
     EXPECT_ANY_THROW(parseOptions(bad)) << testing::PrintToString(bad);
   }
 }
@@ -183,15 +180,9 @@ std::vector<std::string> trickyLines(std::mt19937_64& rng, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     std::string line;
     switch (rng() % 4) {
-      case 0:
-        line = prefix.substr(0, rng() % prefix.size());
-        break;
-      case 1:
-        line = prefix + std::to_string(rng() % 50);
-        break;
-      case 2:
-        line.assign(rng() % 20, '\0');
-        break;
+      case 0: line = prefix.substr(0, rng() % prefix.size()); break;
+      case 1: line = prefix + std::to_string(rng() % 50); break;
+      case 2: line.assign(rng() % 20, '\0'); break;
       default:
         for (size_t k = rng() % 12; k > 0; --k) line += static_cast<char>(rng() % 3);
         break;

@@ -20,12 +20,9 @@ namespace {
 
 std::string lineEnd(std::mt19937_64& rng) {
   switch (rng() % 10) {
-    case 0:
-      return "\r";
-    case 1:
-      return "\r\r\n";  // a line, then an empty one
-    default:
-      return "\r\n";
+    case 0: return "\r";
+    case 1: return "\r\r\n";  // a line, then an empty one
+    default: return "\r\n";
   }
 }
 
@@ -40,13 +37,11 @@ std::string randomLine(std::mt19937_64& rng, Shape shape, const std::vector<std:
       if (rng() % 5 == 0) base += '\n';                       // lone LF inside the line
       return base;
     }
-    case Shape::kRepeats:
-      return pool[rng() % 7];
+    case Shape::kRepeats: return pool[rng() % 7];
     case Shape::kSharedPrefix:
       return "GET /static/assets/images/" + randomBytes(rng, rng() % 4, 3) +
              std::to_string(rng() % 100);
-    default:
-      return randomLine(rng, static_cast<Shape>(rng() % 4), pool);
+    default: return randomLine(rng, static_cast<Shape>(rng() % 4), pool);
   }
 }
 

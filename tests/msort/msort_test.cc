@@ -102,12 +102,12 @@ TEST_F(MsortTest, LineRulesAndLineEnds) {
   const std::vector<Case> cases = {
       {"", ""},
       {"\r\n", "\r\n"},
-      {"b\r\na", "a\r\nb\r\n"},                          // last line without line end
-      {"b\ra\r", "a\r\nb\r\n"},                          // CR alone ends a line
-      {"ab\nc\r\nab\r\n", "ab\r\nab\nc\r\n"},            // lone LF is a byte of the line
-      {"x\r\r\n", "\r\nx\r\n"},                          // CR CR LF: an empty second line
+      {"b\r\na", "a\r\nb\r\n"},                // last line without line end
+      {"b\ra\r", "a\r\nb\r\n"},                // CR alone ends a line
+      {"ab\nc\r\nab\r\n", "ab\r\nab\nc\r\n"},  // lone LF is a byte of the line
+      {"x\r\r\n", "\r\nx\r\n"},                // CR CR LF: an empty second line
       {std::string("a\0\r\na\r\n", 7), std::string("a\r\na\0\r\n", 7)},  // 0 kept, prefix first
-      {"\xff\r\n\x01\r\n\t\r\n", "\x01\r\n\t\r\n\xff\r\n"},  // unsigned bytes
+      {"\xff\r\n\x01\r\n\t\r\n", "\x01\r\n\t\r\n\xff\r\n"},              // unsigned bytes
   };
   for (const Case& c : cases) {
     Result r = run({}, c.input);
@@ -225,8 +225,8 @@ TEST_F(MsortTest, OutputFileBlocksEndWithTheOutput) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {Shape::kRuns, {}},                         // counted
-      {Shape::kAllBytes, {}},                     // sorted in memory
+      {Shape::kRuns, {}},                          // counted
+      {Shape::kAllBytes, {}},                      // sorted in memory
       {Shape::kRepeatsThenUnique, {"-S", "64K"}},  // counted, spilled, sorted, merged
   };
   for (const Case& c : cases) {

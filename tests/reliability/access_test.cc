@@ -3,8 +3,8 @@
 // a directory that cannot be written. Each run ends with a clean report, also
 // where the refusal fell on a command's redirection.
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +31,8 @@ class AccessTest : public RunDirTest {
   void readOnly(const std::string& name, const std::string& bytes) {
     log(name, bytes);
     own(logs() / name);
-    fs::permissions(logs() / name, fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
+    fs::permissions(logs() / name,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
   Launch asNobody(Launch l) const {
     uid_t uid = uid_;
@@ -80,7 +80,8 @@ TEST_F(AccessTest, ReadOnlyCountFileAtItsRemoval) {
   Launch l = withFakeMsort("[ $CALL = 2 ] && chmod a-w morvix.1\nexec \"$REAL_MSORT\" \"$@\"\n");
   RunResult r = runAsNobody(l);
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_THAT(r.console, HasSubstr("mit 3  verschiedenen Eintraegen.\r\n\r\n" + report::kAccessError));
+  EXPECT_THAT(r.console,
+              HasSubstr("mit 3  verschiedenen Eintraegen.\r\n\r\n" + report::kAccessError));
   EXPECT_TRUE(endsWithReport(r.console, report::kAccessError));
   EXPECT_EQ(file("morvix.1s"), "1 h3\r\n1 h2\r\n1 h1\r\n");
   EXPECT_EQ(file("morvix.1"), "1 h1\r\n1 h2\r\n1 h3\r\n");

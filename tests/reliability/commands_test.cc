@@ -126,9 +126,9 @@ TEST_F(CommandsTest, MsortEndingAtOnce) {
 // run ends there with report 57 instead of counting the two lines.
 TEST_F(CommandsTest, MsortKilledWhileSorting) {
   threeValueLogs();
-  RunResult r = runToEnd(withFakeMsort(
-      "if [ $CALL = 5 ]; then \"$REAL_MSORT\" \"$@\" | head -n 2; kill -KILL $$; fi\n"
-      "exec \"$REAL_MSORT\" \"$@\"\n"));
+  RunResult r = runToEnd(
+      withFakeMsort("if [ $CALL = 5 ]; then \"$REAL_MSORT\" \"$@\" | head -n 2; kill -KILL $$; fi\n"
+                    "exec \"$REAL_MSORT\" \"$@\"\n"));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_THAT(r.console, HasSubstr("Kanal 3 \r\n\r\n" + report::kDeviceIo));
   EXPECT_TRUE(endsWithReport(r.console, report::kDeviceIo)) << r.console;

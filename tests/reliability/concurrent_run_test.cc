@@ -1,8 +1,8 @@
 // Two runs at once in one directory: the second finds the directory locked,
 // ends with error 70 and touches nothing; the first is not disturbed.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

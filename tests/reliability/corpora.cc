@@ -52,9 +52,11 @@ std::string lineOfLength(std::size_t length) {
 
 std::string strayControlBytes() {
   std::string zero(1, '\0');
-  return record("h" + zero + "1|-|-|z|GET /a HTTP/1.0|200|1|-|ua|" + zero) + "\r\n" + zero +
-         zero + record("h2|-|-|z|GET /b HTTP/1.0|200|1|-|ua|") + "\r\n" +
+  return record("h" + zero + "1|-|-|z|GET /a HTTP/1.0|200|1|-|ua|" + zero) + "\r\n" + zero + zero +
+         record("h2|-|-|z|GET /b HTTP/1.0|200|1|-|ua|") + "\r\n" +
+         // clang-format off
          record("h3|-|u\x1a" "cut|z|GET /c HTTP/1.0|200|1|-|ua|") + "\r\n" +
+         // clang-format on
          record("h4|-|-|z|GET /never HTTP/1.0|200|1|-|ua|") + "\r\n";
 }
 

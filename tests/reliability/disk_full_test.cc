@@ -30,9 +30,8 @@ class DiskFullTest : public RunDirTest {
   }
   // A tmpfs of `bytes` over logs(), holding links to the logs of `lines` lines.
   void diskWithLogs(std::size_t bytes, int lines) {
-    ASSERT_EQ(::mount("tmpfs", logs().c_str(), "tmpfs", 0,
-                      ("size=" + std::to_string(bytes)).c_str()),
-              0);
+    ASSERT_EQ(
+        ::mount("tmpfs", logs().c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()), 0);
     mounted_ = true;
     std::string bytesOfLog;
     for (int i = 0; i < lines; ++i) {
@@ -68,7 +67,8 @@ class DiskFullTest : public RunDirTest {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_GE(countReports(r.console), 1u);
     std::size_t at = 0, reports = 0;
-    while ((at = r.console.find("\r\n" + report::kDiskFull + " in Zeile", at)) != std::string::npos) {
+    while ((at = r.console.find("\r\n" + report::kDiskFull + " in Zeile", at)) !=
+           std::string::npos) {
       ++reports;
       ++at;
     }
@@ -120,7 +120,9 @@ TEST_P(CountFileDiskFullTest, WhileACountFileIsWritten) {
   Launch l = withFakeMsort(
       "if [ $CALL = 1 ]; then\n"
       "  free=$(( $(stat -f -c '%a*%S' .) ))\n"
-      "  fallocate -l $(( free - " + std::to_string(values + extra / 2) + " )) ballast || exit 9\n"
+      "  fallocate -l $(( free - " +
+      std::to_string(values + extra / 2) +
+      " )) ballast || exit 9\n"
       "fi\n"
       "exec \"$REAL_MSORT\" \"$@\"\n");
   RunResult r = runToEnd(l);
@@ -132,7 +134,8 @@ TEST_P(CountFileDiskFullTest, WhileACountFileIsWritten) {
   std::vector<std::string> sorted = splitCrLf(values_[0]);
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(splitCrLf(file("morvix.msr")), sorted);
-  for (int k = 2; k <= 10; ++k) expectPrefix(file("morvix." + std::to_string(k)), values_[k - 1], 511);
+  for (int k = 2; k <= 10; ++k)
+    expectPrefix(file("morvix." + std::to_string(k)), values_[k - 1], 511);
   EXPECT_FALSE(fileExists(logs() / "morvix.1s"));
   expectStartRecordOnly();
 }

@@ -17,8 +17,8 @@ class FileListTest : public RunDirTest {
   // Runs morvix with `listing` as the file list that the listing leaves.
   RunResult runWithListing(const std::string& listing) {
     writeFile(state() / "listing", listing);
-    return runToEnd(withWrappedShell(
-        "case \"$2\" in \"dir \"*) cp \"$STATE/listing\" morvix.tmp;; esac"));
+    return runToEnd(
+        withWrappedShell("case \"$2\" in \"dir \"*) cp \"$STATE/listing\" morvix.tmp;; esac"));
   }
   void SetUp() override {
     fs::create_directories(state());
@@ -58,7 +58,8 @@ TEST_F(FileListTest, BadLineEndsTheRunAtItsFrame) {
     EXPECT_THAT(r.console, HasSubstr("Dateien: 2 \r\n"));
     EXPECT_TRUE(endsWithReport(r.console, c.text)) << r.console;
     bool emptyFirst = c.line.empty() || c.line < "A.QBL";
-    EXPECT_EQ(r.console.find("A.QBL (1)."), emptyFirst ? std::string::npos : r.console.find("A.QBL"));
+    EXPECT_EQ(r.console.find("A.QBL (1)."),
+              emptyFirst ? std::string::npos : r.console.find("A.QBL"));
     EXPECT_EQ(file("morvix.1"), emptyFirst ? "" : "a\r\n");
     EXPECT_THAT(r.console, ::testing::Not(HasSubstr("Kanal")));
     expectStartRecordOnly();

@@ -124,9 +124,12 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
         },
         120);
     bool caught = msort != 0 && ::kill(msort, SIGSTOP) == 0 &&
-                  waitFor([&] { return processState(msort) != 'R' && processState(msort) != 'S' &&
-                                       processState(msort) != 'D'; },
-                          10) &&
+                  waitFor(
+                      [&] {
+                        return processState(msort) != 'R' && processState(msort) != 'S' &&
+                               processState(msort) != 'D';
+                      },
+                      10) &&
                   processState(msort) == 'T';
     if (!caught) {
       if (msort != 0) ::kill(msort, SIGCONT);
@@ -134,18 +137,10 @@ TEST_P(InterruptedSortTest, EndsTheRunAfterTheSort) {
       continue;
     }
     switch (delivery) {
-      case Delivery::kCtrlCOnTheTerminal:
-        run.type("\x03");
-        break;
-      case Delivery::kQuitOnTheTerminal:
-        run.type("\x1c");
-        break;
-      case Delivery::kTerminateTheGroup:
-        EXPECT_EQ(::kill(-run.pid(), SIGTERM), 0);
-        break;
-      case Delivery::kInterruptTheSortOnly:
-        EXPECT_EQ(::kill(msort, SIGINT), 0);
-        break;
+      case Delivery::kCtrlCOnTheTerminal: run.type("\x03"); break;
+      case Delivery::kQuitOnTheTerminal: run.type("\x1c"); break;
+      case Delivery::kTerminateTheGroup: EXPECT_EQ(::kill(-run.pid(), SIGTERM), 0); break;
+      case Delivery::kInterruptTheSortOnly: EXPECT_EQ(::kill(msort, SIGINT), 0); break;
     }
     ASSERT_EQ(::kill(msort, SIGCONT), 0);
     ASSERT_TRUE(

@@ -27,7 +27,9 @@ bool isStaticProgram(const std::string& path) {
     }
     return value;
   };
+  // clang-format off
   if (elf.size() < 64 || elf.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  // clang-format on
   std::uint64_t table = number(32, 8), entrySize = number(54, 2), entries = number(56, 2);
   for (std::uint64_t i = 0; i < entries; ++i) {
     if (number(table + i * entrySize, 4) == 3) return false;  // PT_INTERP

@@ -25,10 +25,11 @@ struct HandleLimit {
 // the log being read.
 TEST_F(LimitsTest, TooFewFileHandles) {
   const HandleLimit cases[] = {
-      {4, report::kNotFound, "Siehe auch https://morvix.example.org/doku/\r\n\r\n", 0},  // file list
-      {5, report::kTooManyFiles, "Dateien: 2 \r\n\r\n", 1},    // morvix.2
-      {13, report::kTooManyFiles, "Dateien: 2 \r\n\r\n", 9},   // morvix.10
-      {14, report::kNotFound, "Dateien: 2 \r\n\r\n", 10},      // the first log
+      {4, report::kNotFound, "Siehe auch https://morvix.example.org/doku/\r\n\r\n",
+       0},                                                    // file list
+      {5, report::kTooManyFiles, "Dateien: 2 \r\n\r\n", 1},   // morvix.2
+      {13, report::kTooManyFiles, "Dateien: 2 \r\n\r\n", 9},  // morvix.10
+      {14, report::kNotFound, "Dateien: 2 \r\n\r\n", 10},     // the first log
       {15, "", "B.QBLFrag1: i3\r\nFrag2: u3\r\n (2).\r\n", 0},
   };
   for (const HandleLimit& c : cases) {
@@ -37,7 +38,9 @@ TEST_F(LimitsTest, TooFewFileHandles) {
     Launch l = launch();
     rlim_t handles = c.handles;
     l.inChild = [handles] {
-      struct rlimit limit {handles, handles};
+      struct rlimit limit {
+        handles, handles
+      };
       return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
     };
     RunResult r = runToEnd(l);

@@ -25,8 +25,8 @@ TEST_F(MemoryLimitTest, EveryLimitGivesACleanEnd) {
     listing += "L" + number + std::string(116, 'X') + ".QBL\r\n";  // 126 bytes: the longest name
   }
   writeFile(dir_ / "listing", listing);
-  Launch base = withWrappedShell(
-      "case \"$2\" in \"dir \"*) cp \"" + (dir_ / "listing").string() + "\" morvix.tmp;; esac");
+  Launch base = withWrappedShell("case \"$2\" in \"dir \"*) cp \"" + (dir_ / "listing").string() +
+                                 "\" morvix.tmp;; esac");
   // The wrapper runs the interpreter without the limit.
   fs::path wrapper = dir_ / "shellbin" / "wrapped-shell";
   writeScript(wrapper, "ulimit -S -v unlimited\n" + readFile(wrapper).substr(12));
@@ -40,7 +40,9 @@ TEST_F(MemoryLimitTest, EveryLimitGivesACleanEnd) {
     SCOPED_TRACE(kib);
     Launch l = base;
     l.inChild = [kib] {
-      struct rlimit limit {kib * 1024, RLIM_INFINITY};
+      struct rlimit limit {
+        kib * 1024, RLIM_INFINITY
+      };
       return ::setrlimit(RLIMIT_AS, &limit) == 0;
     };
     RunResult r = start(l).wait(120);

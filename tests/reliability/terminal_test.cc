@@ -34,8 +34,10 @@ struct Locale {
 TEST_F(TerminalTest, KeyPromptAfterTheReport) {
   if (!fileExists("/proc/self/syscall")) GTEST_SKIP() << "needs /proc/<pid>/syscall";
   const Locale cases[] = {
+      // clang-format off
       {"C.UTF-8", "Beliebige Taste zum Fortsetzen dr\xc3\xbc" "cken"},
       {"C", "Beliebige Taste zum Fortsetzen dr\x81" "cken"},
+      // clang-format on
   };
   for (const Locale& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +69,8 @@ TEST_F(TerminalTest, KeyPromptAfterTheReport) {
     RunResult r = run.wait();
     EXPECT_EQ(r.exitStatus, 0);
     std::string afterPrompt = r.console.substr(r.console.find(c.prompt) + c.prompt.size());
-    EXPECT_EQ(afterPrompt, "\r\r\n") << "the key is not echoed";  // CR LF, LF made CR LF by the terminal
+    EXPECT_EQ(afterPrompt, "\r\r\n")
+        << "the key is not echoed";  // CR LF, LF made CR LF by the terminal
     const struct termios after = run.settings();
     const struct termios& before = run.settingsAtStart();
     EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -52,8 +52,8 @@ class BlockCacheTest : public ::testing::Test {
 
   // Opens `name` (created when missing) and tells the cache of it.
   int open(const std::string& name, bool forReading = false) {
-    int fd = ::open(path(name).c_str(), (forReading ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC,
-                    0644);
+    int fd =
+        ::open(path(name).c_str(), (forReading ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0) << name;
     struct stat st;
     ::fstat(fd, &st);

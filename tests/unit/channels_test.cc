@@ -49,6 +49,7 @@ TEST_F(ChannelsTest, ReaderSplitsLinesAsTheProgramSeesThem) {
       {"CR LF lines", "one\r\ntwo\r\n", {"one", "two"}},
       {"last line without line end", "one\r\ntwo", {"one", "two"}},
       {"empty file", "", {}},
+      // clang-format off
       {"only an end mark", "\x1A" "abc\r\n", {}},
       {"one empty line", "\r\n", {""}},
       {"CR alone ends a line", "one\rtwo\r", {"one", "two"}},
@@ -67,6 +68,7 @@ TEST_F(ChannelsTest, ReaderSplitsLinesAsTheProgramSeesThem) {
       {"line across three blocks", std::string(1200, 'x') + "\r\ny", {std::string(1200, 'x'), "y"}},
       {"end mark in block 2", a511 + "\r\nbb\x1A" "cc", {a511, "bb"}},
       {"end mark first in block 2", std::string(512, 'q') + "\x1A" "rest", {std::string(512, 'q')}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     writeFile("in.txt", c.bytes);
@@ -90,7 +92,9 @@ TEST_F(ChannelsTest, SkippingEqualLinesGivesWhatTheReaderGives) {
       // A line ends in LF only where a dropped 0 stood between LF and CR;
       // the same bytes then with the CR right after the LF are one line.
       "a\n\0\r"s + repeat("a\n\r\n", 3),
+      // clang-format off
       repeat("v\r\n", 9) + "v\x1A" "v\r\nv\r\n",
+      // clang-format on
       repeat("w\r", 300) + repeat("w\r\n", 300) + "w",
       repeat(std::string(100, 'u') + "\r\n", 30),
   };
@@ -208,6 +212,7 @@ TEST_F(ChannelsTest, AppendWritesBehindTheContentOrFromTheEndMark) {
       {"missing file", "", "XY"},
       {"no end mark", "abc\r\n", "abc\r\nXY"},
       {"ends with an end mark", "abc\x1A", "abcXY"},
+      // clang-format off
       {"bytes behind the mark stay", "abc\x1A" "defgh", "abcXYefgh"},
       {"first of two marks", "ab\x1A" "c\x1A", "abXY\x1A"},
       {"mark outside the last 128 bytes", twenty + std::string(180, 'b'),
@@ -217,6 +222,7 @@ TEST_F(ChannelsTest, AppendWritesBehindTheContentOrFromTheEndMark) {
   openAppend("log.txt", 36);
   closeChannel(36);
   EXPECT_EQ(readFile("log.txt"), "abc\x1A" "def") << "nothing written, nothing cut";
+  // clang-format on
 
   for (const Case& c : cases) {
     if (c.before.empty()) {

@@ -135,8 +135,10 @@ TEST_F(EndingTest, Utf8TerminalShowsTheUmlautsInUtf8) {
     bool utf8;
     const char* text;
   };
+  // clang-format off
   const Case cases[] = {{true, "Datei bereits ge\xC3\xB6" "ffnet in "},
                         {false, "Datei bereits ge\x94" "ffnet in "}};
+  // clang-format on
   for (const Case& c : cases) {
     // Input redirected, so no key is waited for.
     console_.setTerminal(false, true, c.utf8);
@@ -187,8 +189,10 @@ TEST_F(EndingTest, KeyPromptOnAnInteractiveConsole) {
     bool utf8;
     const char* prompt;
   };
+  // clang-format off
   const Case cases[] = {{false, "Beliebige Taste zum Fortsetzen dr\x81" "cken"},
                         {true, "Beliebige Taste zum Fortsetzen dr\xC3\xBC" "cken"}};
+  // clang-format on
   for (const Case& c : cases) {
     KeyOnStandardInput key;
     console_.setTerminal(true, true, c.utf8);

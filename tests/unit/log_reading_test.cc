@@ -83,29 +83,14 @@ std::string oddLog() {
     std::string line =
         recordLine(i, static_cast<std::size_t>(i % 30), static_cast<std::size_t>(i % 90));
     switch (i % 11) {
-      case 0:
-        log += line + "\r";
-        break;  // CR alone ends it
-      case 1:
-        log += line + "\n\r" + line + "\r\n";
-        break;  // LF CR inside the line
-      case 2:
-        log += line.substr(0, 30) + std::string(3, '\0') + line.substr(30) + "\r\n";
-        break;
-      case 3:
-        log += "\r\n\r\n\r";
-        break;  // empty lines
-      case 4:
-        log += line + "\n\n\r\n\0\r"s;
-        break;  // LF run, CR after it
-      case 5:
-        log += std::string(700, '\0') + line + "\r\n";
-        break;
-      case 6:
-        log += line + std::string(5000, 'z') + "\r\n";
-        break;  // values across buffers
-      default:
-        log += line + "\r\n";
+      case 0: log += line + "\r"; break;                    // CR alone ends it
+      case 1: log += line + "\n\r" + line + "\r\n"; break;  // LF CR inside the line
+      case 2: log += line.substr(0, 30) + std::string(3, '\0') + line.substr(30) + "\r\n"; break;
+      case 3: log += "\r\n\r\n\r"; break;            // empty lines
+      case 4: log += line + "\n\n\r\n\0\r"s; break;  // LF run, CR after it
+      case 5: log += std::string(700, '\0') + line + "\r\n"; break;
+      case 6: log += line + std::string(5000, 'z') + "\r\n"; break;  // values across buffers
+      default: log += line + "\r\n";
     }
   }
   return log;

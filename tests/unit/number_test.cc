@@ -52,15 +52,17 @@ TEST(ToWhole, RoundsToNearestTiesToEven) {
     int expected;
   };
   const Case cases[] = {
-      {2.5f, 2},       {3.5f, 4},        {-0.5f, 0},          {-2.5f, -2},
-      {0.49f, 0},      {1.5f, 2},        {32767.4f, 32767},   {-32768.5f, -32768},
-      {-32768.0f, -32768}, {7.0f, 7},
+      {2.5f, 2}, {3.5f, 4},         {-0.5f, 0},          {-2.5f, -2},         {0.49f, 0},
+      {1.5f, 2}, {32767.4f, 32767}, {-32768.5f, -32768}, {-32768.0f, -32768}, {7.0f, 7},
   };
   for (const Case& c : cases) EXPECT_EQ(toWhole(c.value), c.expected) << c.value;
 }
 
 TEST(ToWhole, OutsideTheWholeRangeRaisesSix) {
-  const float cases[] = {32767.5f, 32768.0f, -32769.0f, 1e10f,
+  const float cases[] = {32767.5f,
+                         32768.0f,
+                         -32769.0f,
+                         1e10f,
                          std::numeric_limits<float>::quiet_NaN(),
                          std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};

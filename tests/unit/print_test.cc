@@ -20,7 +20,7 @@ class PrintTest : public test::RunStateTest {};
 TEST_F(PrintTest, FitRuleBreaksBeforeAnItemThatDoesNotFit) {
   struct Case {
     const char* name;
-    int column;        // where the console stands before the item
+    int column;  // where the console stands before the item
     std::string item;
     bool lineEnd;
     std::string expected;  // the bytes after the leading column filler

@@ -58,10 +58,9 @@ TEST(Text, FindText) {
     int expected;
   };
   const Case cases[] = {
-      {"abc", "", 1},         {"", "", 0},        {"", "a", 0},
-      {"ab", "abc", 0},       {"abcabc", "c", 3}, {"aaab", "aab", 2},
-      {"abab", "bab", 2},     {"aBc", "b", 0},    {"xyz", "z", 3},
-      {"xyz|", "|", 4},       {"\0a\0b"s, "\0b"s, 3},
+      {"abc", "", 1},     {"", "", 0},        {"", "a", 0},           {"ab", "abc", 0},
+      {"abcabc", "c", 3}, {"aaab", "aab", 2}, {"abab", "bab", 2},     {"aBc", "b", 0},
+      {"xyz", "z", 3},    {"xyz|", "|", 4},   {"\0a\0b"s, "\0b"s, 3},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findText(c.t, c.p), c.expected) << '"' << c.t << "\" / \"" << c.p << '"';
@@ -74,15 +73,9 @@ TEST(Text, CompareTextIsUnsignedBytesThenLength) {
     Order expected;
   };
   const Case cases[] = {
-      {"", "", Order::kEqual},
-      {"", "a", Order::kBefore},
-      {"ab", "abc", Order::kBefore},
-      {"abc", "abD", Order::kAfter},
-      {"Z", "a", Order::kBefore},
-      {"a ", "a", Order::kAfter},
-      {"z", "\x80", Order::kBefore},
-      {"\xFF", "\x7F", Order::kAfter},
-      {"a\0"s, "a"s, Order::kAfter},
+      {"", "", Order::kEqual},       {"", "a", Order::kBefore},       {"ab", "abc", Order::kBefore},
+      {"abc", "abD", Order::kAfter}, {"Z", "a", Order::kBefore},      {"a ", "a", Order::kAfter},
+      {"z", "\x80", Order::kBefore}, {"\xFF", "\x7F", Order::kAfter}, {"a\0"s, "a"s, Order::kAfter},
       {"abc", "abc", Order::kEqual},
   };
   for (const Case& c : cases) {

@@ -55,10 +55,8 @@ Status statusOfRunError(ErrorNumber number) {
     case kFileNotFound:
     case kInputPastEnd:
     case kBadFileName:
-    case kPathNotFound:
-      return Status::kRefusedPart;
-    default:
-      return Status::kInputOutput;
+    case kPathNotFound: return Status::kRefusedPart;
+    default: return Status::kInputOutput;
   }
 }
 

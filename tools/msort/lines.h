@@ -173,8 +173,8 @@ bool splitInto(const uint8_t* buf, size_t end, bool eof, size_t& posRef, size_t&
 // so an LF at pos is still part of that line end. Returns false, with pos at
 // the refused line, when take returns false for it.
 template <class Take>
-bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& scan,
-                bool& skipLf, Take&& take) {
+bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& scan, bool& skipLf,
+                Take&& take) {
   return splitInto<false>(buf, end, eof, pos, scan, skipLf, std::forward<Take>(take));
 }
 
@@ -184,8 +184,8 @@ bool splitLines(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& s
 // `end` and only for lines that end with CR LF; a run may also be offered in
 // several pieces. When take refuses, pos is at the start of the refused run.
 template <class Take>
-bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& scan,
-               bool& skipLf, Take&& take) {
+bool splitRuns(const uint8_t* buf, size_t end, bool eof, size_t& pos, size_t& scan, bool& skipLf,
+               Take&& take) {
   return splitInto<true>(buf, end, eof, pos, scan, skipLf, std::forward<Take>(take));
 }
 

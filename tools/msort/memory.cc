@@ -26,8 +26,8 @@ BigBuffer::BigBuffer(size_t size, Pages pages) : size_(size) {
   mapped_ = mappedSize(size);
   // Over-map by one huge page so the buffer can start on a huge-page boundary.
   size_t extra = huge ? kHugePage : 0;
-  void* p = ::mmap(nullptr, mapped_ + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+  void* p =
+      ::mmap(nullptr, mapped_ + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   auto* base = static_cast<uint8_t*>(p);
   if (huge) {

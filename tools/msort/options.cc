@@ -175,8 +175,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (arg.size() > 1 && arg[0] == '-') {
       parseShort(args, i, options);
     } else {
-      usageError("unerwartetes Argument '" + arg +
-                 "' (msort liest nur die Standardeingabe)");
+      usageError("unerwartetes Argument '" + arg + "' (msort liest nur die Standardeingabe)");
     }
   }
   if (options.budget == 0) options.budget = defaultBudget(physicalMemory());

@@ -22,8 +22,8 @@ void sortByKey(Record* a, size_t n, const Context& ctx, size_t depth, int nestin
 void sortByLines(Record* a, size_t n, const Context& ctx, size_t depth) {
   const uint8_t* base = ctx.base;
   std::sort(a, a + n, [base, depth](const Record& x, const Record& y) {
-    return compareLines(base + x.off + depth, x.len - depth, base + y.off + depth,
-                        y.len - depth) < 0;
+    return compareLines(base + x.off + depth, x.len - depth, base + y.off + depth, y.len - depth) <
+           0;
   });
 }
 
@@ -39,9 +39,8 @@ void refineDeeper(Record* a, size_t n, const Context& ctx, size_t depth, int nes
     }
     if (shortCount > 1) {
       uint32_t len0 = a[0].len;
-      bool sameLength = std::all_of(a, a + shortCount, [len0](const Record& r) {
-        return r.len == len0;
-      });
+      bool sameLength =
+          std::all_of(a, a + shortCount, [len0](const Record& r) { return r.len == len0; });
       if (!sameLength) {
         std::sort(a, a + shortCount,
                   [](const Record& x, const Record& y) { return x.len < y.len; });
@@ -100,8 +99,7 @@ void refineEqualRuns(Record* a, size_t n, const Context& ctx, size_t depth, int 
 
 // In-place distribution of a[0, n) on the key byte at `shift`, then each
 // bucket on.
-void radixPass(Record* a, size_t n, unsigned shift, const Context& ctx, size_t depth,
-               int nesting) {
+void radixPass(Record* a, size_t n, unsigned shift, const Context& ctx, size_t depth, int nesting) {
   size_t count[256] = {};
   for (size_t i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 0xff];
   size_t next[256];

@@ -20,18 +20,12 @@ namespace {
 const char* stateName(const Summary& summary) {
   if (!summary.runLogError.empty()) return "unreadable-run-log";
   switch (summary.check.state) {
-    case results::RunState::kComplete:
-      return "complete";
-    case results::RunState::kNoRunLog:
-      return "no-run-log";
-    case results::RunState::kNoStart:
-      return "no-start";
-    case results::RunState::kIncomplete:
-      return "incomplete";
-    case results::RunState::kMissing:
-      return "missing";
-    case results::RunState::kStale:
-      return "stale";
+    case results::RunState::kComplete: return "complete";
+    case results::RunState::kNoRunLog: return "no-run-log";
+    case results::RunState::kNoStart: return "no-start";
+    case results::RunState::kIncomplete: return "incomplete";
+    case results::RunState::kMissing: return "missing";
+    case results::RunState::kStale: return "stale";
   }
   return "unknown";
 }
@@ -96,21 +90,11 @@ std::string jsonString(std::string_view text) {
     }
     ++i;
     switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (b < 0x20 || b == 0x7F) {
           unicodeEscape(b);

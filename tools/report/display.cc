@@ -87,16 +87,11 @@ bool PieceReader::next(Piece& piece) {
 
 std::string escapeByte(unsigned char byte) {
   switch (byte) {
-    case '\\':
-      return "\\\\";
-    case '\t':
-      return "\\t";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    default:
-      break;
+    case '\\': return "\\\\";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    default: break;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   return std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};

@@ -21,27 +21,17 @@ bool addChecked(std::uint64_t& sum, std::uint64_t add) {
 
 std::string errnoText(int error) {
   switch (error) {
-    case ENOENT:
-      return "nicht gefunden";
+    case ENOENT: return "nicht gefunden";
     case EACCES:
-    case EPERM:
-      return "Zugriff verweigert";
-    case ENOSPC:
-      return "kein Platz mehr auf dem Geraet";
-    case EDQUOT:
-      return "Kontingent erschoepft";
-    case EISDIR:
-      return "ist ein Verzeichnis";
-    case ENOTDIR:
-      return "ein Teil des Pfads ist kein Verzeichnis";
-    case EROFS:
-      return "Dateisystem nur lesbar";
-    case EIO:
-      return "Ein-/Ausgabefehler";
-    case ENAMETOOLONG:
-      return "Name zu lang";
-    default:
-      return "Systemfehler " + std::to_string(error);
+    case EPERM: return "Zugriff verweigert";
+    case ENOSPC: return "kein Platz mehr auf dem Geraet";
+    case EDQUOT: return "Kontingent erschoepft";
+    case EISDIR: return "ist ein Verzeichnis";
+    case ENOTDIR: return "ein Teil des Pfads ist kein Verzeichnis";
+    case EROFS: return "Dateisystem nur lesbar";
+    case EIO: return "Ein-/Ausgabefehler";
+    case ENAMETOOLONG: return "Name zu lang";
+    default: return "Systemfehler " + std::to_string(error);
   }
 }
 

@@ -137,8 +137,7 @@ std::string RunCheck::describe() const {
       return "Vollstaendiger Lauf vom " + lastRun.startStamp + " bis " + lastRun.endStamp + ".";
     case RunState::kNoRunLog:
       return "Kein Laufprotokoll (morvix.log): kein Lauf in diesem Verzeichnis.";
-    case RunState::kNoStart:
-      return "Das Laufprotokoll (morvix.log) haelt keinen Start-Eintrag.";
+    case RunState::kNoStart: return "Das Laufprotokoll (morvix.log) haelt keinen Start-Eintrag.";
     case RunState::kIncomplete:
       return "UNVOLLSTAENDIGER LAUF: der letzte Lauf (Start " + lastRun.startStamp +
              ") hat keinen End-Eintrag; die Haeufigkeitsdateien sind nicht verlaesslich.";

@@ -40,34 +40,25 @@ void report(std::string_view text, std::string_view detail = {}) {
 
 std::string_view textForErrno(int error) {
   switch (error) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ELOOP:
     case ETXTBSY:
     case ENXIO:
-    case ENODEV:
-      return "Zugriff verweigert";
-    case EROFS:
-      return "Schreibgeschuetzt";
+    case ENODEV: return "Zugriff verweigert";
+    case EROFS: return "Schreibgeschuetzt";
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return "Kein Platz auf dem Laufwerk";
-    case ENAMETOOLONG:
-      return "Falscher Dateiname";
+    case EFBIG: return "Kein Platz auf dem Laufwerk";
+    case ENAMETOOLONG: return "Falscher Dateiname";
     case EMFILE:
-    case ENFILE:
-      return "Zu viele Dateien offen";
+    case ENFILE: return "Zu viele Dateien offen";
     case ENOMEM:
-    case E2BIG:
-      return "Zu wenig Speicher";
-    default:
-      return "Dateifehler";
+    case E2BIG: return "Zu wenig Speicher";
+    default: return "Dateifehler";
   }
 }
 
@@ -75,13 +66,11 @@ std::string_view textForErrno(int error) {
 // a missing path, anything else a bad value. 0 when the name was not refused.
 int nameRefused(const platform::ResolvedName& resolved, std::string_view name) {
   switch (resolved.problem) {
-    case platform::NameProblem::kNone:
-      return 0;
+    case platform::NameProblem::kNone: return 0;
     case platform::NameProblem::kNoSuchDrive:
       report("Falsche Laufwerksangabe", name);
       return kExitNoPath;
-    case platform::NameProblem::kRefused:
-      break;
+    case platform::NameProblem::kRefused: break;
   }
   report("Falscher Dateiname", name);
   return kExitUsage;
@@ -238,7 +227,8 @@ bool isProgramFile(const std::string& path) {
 
 // The program `word` in `directory`: with `folded`, also under a name that
 // differs in the case of a to z.
-std::optional<std::string> findIn(const std::string& directory, std::string_view word, bool folded) {
+std::optional<std::string> findIn(const std::string& directory, std::string_view word,
+                                  bool folded) {
   if (!folded) {
     std::string path = directory;
     if (path.back() != '/') path += '/';
@@ -295,10 +285,8 @@ std::string_view versionText() { return "morvix-shell " MORVIX_SHELL_VERSION "\n
 
 int statusOfErrno(int error, bool directoryMissing) {
   switch (error) {
-    case ENOENT:
-      return directoryMissing ? kExitNoPath : kExitNoFile;
-    case ENOTDIR:
-      return kExitNoPath;
+    case ENOENT: return directoryMissing ? kExitNoPath : kExitNoFile;
+    case ENOTDIR: return kExitNoPath;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -306,18 +294,13 @@ int statusOfErrno(int error, bool directoryMissing) {
     case EROFS:
     case ETXTBSY:
     case ENXIO:
-    case ENODEV:
-      return kExitRefused;
+    case ENODEV: return kExitRefused;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return kExitDiskFull;
-    case ENOMEM:
-      return kExitNoMemory;
-    case ENAMETOOLONG:
-      return kExitUsage;
-    default:
-      return kExitIoError;
+    case EFBIG: return kExitDiskFull;
+    case ENOMEM: return kExitNoMemory;
+    case ENAMETOOLONG: return kExitUsage;
+    default: return kExitIoError;
   }
 }
 
