@@ -19,19 +19,11 @@
 #include "frequency/chunked_count.h"
 #include "frequency/counter.h"
 #include "fuzz_check.h"
+#include "memory_console.h"
 #include "platform/console.h"
 
 namespace morvix::fuzz {
 namespace {
-
-class KeptConsole final : public platform::ConsoleDevice {
- public:
-  bool inputIsTerminal() override { return false; }
-  bool outputIsTerminal() override { return false; }
-  bool terminalIsUtf8() override { return false; }
-  void write(const char* bytes, std::size_t count) override { bytes_.append(bytes, count); }
-  std::string bytes_;
-};
 
 struct Outcome {
   std::string countFile;
@@ -53,7 +45,7 @@ std::string readAll(const char* name) {
 
 Outcome count(const ChunkedCountSettings& settings) {
   setChunkedCountSettings(settings);
-  KeptConsole console;
+  MemoryConsole console;
   platform::setConsole(&console);
   startConsole();
   Outcome outcome;

@@ -22,6 +22,7 @@
 #include "basis/run_error.h"
 #include "basis/text.h"
 #include "fuzz_check.h"
+#include "memory_console.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "records/cutter.h"
@@ -97,15 +98,6 @@ class MemoryFile final : public platform::FileService {
   std::size_t offset_ = 0;
   std::vector<std::string> outputs_;
   std::vector<std::string> written_;
-};
-
-class MemoryConsole final : public platform::ConsoleDevice {
- public:
-  bool inputIsTerminal() override { return false; }
-  bool outputIsTerminal() override { return false; }
-  bool terminalIsUtf8() override { return false; }
-  void write(const char* bytes, std::size_t count) override { bytes_.append(bytes, count); }
-  std::string bytes_;
 };
 
 // The lines of a file as the reading rules give them: data end at the first

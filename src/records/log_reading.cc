@@ -89,15 +89,21 @@ struct LogReader::Pipeline {
     for (;;) {
       work.wait(lock, [&] { return stop || !queue.empty(); });
       if (stop) return;
-      Slot& s = slots[queue.front()];
-      queue.pop_front();
-      s.state = SlotState::kCutting;
-      lock.unlock();
-      cutSlot(s);
-      lock.lock();
-      s.state = SlotState::kDone;
+      cutFirstQueued(lock);
       done.notify_all();
     }
+  }
+
+  // Takes the first queued slot and cuts it with the mutex released; `lock`
+  // holds the mutex before and after.
+  void cutFirstQueued(std::unique_lock<std::mutex>& lock) {
+    Slot& s = slots[queue.front()];
+    queue.pop_front();
+    s.state = SlotState::kCutting;
+    lock.unlock();
+    cutSlot(s);
+    lock.lock();
+    s.state = SlotState::kDone;
   }
 
   void submit(std::size_t i) {
@@ -115,13 +121,7 @@ struct LogReader::Pipeline {
     std::unique_lock<std::mutex> lock(mutex);
     while (slots[i].state != SlotState::kDone) {
       if (!queue.empty()) {
-        Slot& s = slots[queue.front()];
-        queue.pop_front();
-        s.state = SlotState::kCutting;
-        lock.unlock();
-        cutSlot(s);
-        lock.lock();
-        s.state = SlotState::kDone;
+        cutFirstQueued(lock);
         continue;
       }
       done.wait(lock);
