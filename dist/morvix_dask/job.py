@@ -156,11 +156,11 @@ class Job:
         index = assignment.index
         attempt = self.attempts.get(index, 0) + 1
         self.attempts[index] = attempt
-        spec = {"index": index, "attempt": attempt, "directory": assignment.directory,
+        request = {"index": index, "attempt": attempt, "directory": assignment.directory,
                 "scratch": self.scratch, "bin_dir": self.bin_dir}
         key = "morvix-part-%d-%d-%s" % (index, attempt, self.token)
         self.current[index] = self.client.submit(
-            task.run_part, spec, key=key, workers=[address], allow_other_workers=False,
+            task.run_part, request, key=key, workers=[address], allow_other_workers=False,
             pure=False, retries=0)
         self.address[index] = address
         self.lost_since.pop(index, None)
@@ -228,10 +228,10 @@ class Job:
         two names of a worker, or two paths) would be counted twice."""
         futures = {}
         for a in self.assignments:
-            spec = {"index": a.index, "attempt": 0, "directory": a.directory,
+            request = {"index": a.index, "attempt": 0, "directory": a.directory,
                     "scratch": self.scratch, "bin_dir": self.bin_dir}
             futures[a.index] = self.client.submit(
-                task.probe_part, spec, key="morvix-probe-%d-%s" % (a.index, self.token),
+                task.probe_part, request, key="morvix-probe-%d-%s" % (a.index, self.token),
                 workers=[self.address[a.index]], allow_other_workers=False, pure=False)
         _wait(list(futures.values()), self.worker_wait, "ALL_COMPLETED")
         probed = {}

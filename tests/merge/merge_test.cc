@@ -64,9 +64,9 @@ TEST(ParsePartArgument, TheThreeFormsAndWhatIsNoPart) {
       {"a:5:18446744073709551615", "a:5", 18446744073709551615ull},
   };
   for (const Case& c : cases) {
-    PartSpec spec = parsePartArgument(c.argument);
-    EXPECT_EQ(spec.directory, fs::path(c.directory)) << c.argument;
-    EXPECT_EQ(spec.lines, c.lines) << c.argument;
+    PartRequest request = parsePartArgument(c.argument);
+    EXPECT_EQ(request.directory, fs::path(c.directory)) << c.argument;
+    EXPECT_EQ(request.lines, c.lines) << c.argument;
   }
   for (const char* bad : {"", "logs:", "x:18446744073709551616"}) {
     try {

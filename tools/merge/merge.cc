@@ -173,20 +173,20 @@ void removeWorkFile(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-std::vector<Part> inspectAll(const std::vector<PartSpec>& specs,
+std::vector<Part> inspectAll(const std::vector<PartRequest>& requests,
                              std::vector<std::unique_ptr<DirectoryLock>>& locks,
                              const Progress& progress) {
   // The same directory twice would count its run twice.
   std::vector<std::pair<dev_t, ino_t>> seen;
   std::vector<std::string> seenLabels;
   std::vector<Part> parts;
-  for (const PartSpec& spec : specs) {
-    if (!spec.directory.empty()) {
+  for (const PartRequest& request : requests) {
+    if (!request.directory.empty()) {
       struct stat st;
-      if (::stat(spec.directory.c_str(), &st) == 0) {
+      if (::stat(request.directory.c_str(), &st) == 0) {
         for (std::size_t i = 0; i < seen.size(); ++i) {
           if (seen[i] == std::make_pair(st.st_dev, st.st_ino)) {
-            throw MergeError(Status::kBadCall, "Teil " + spec.argument +
+            throw MergeError(Status::kBadCall, "Teil " + request.argument +
                                                    " ist dasselbe "
                                                    "Verzeichnis wie Teil " +
                                                    seenLabels[i] +
@@ -194,13 +194,13 @@ std::vector<Part> inspectAll(const std::vector<PartSpec>& specs,
           }
         }
         seen.emplace_back(st.st_dev, st.st_ino);
-        seenLabels.push_back(spec.argument);
+        seenLabels.push_back(request.argument);
       }
     }
     checkInterrupt();
-    Part part = inspectPart(spec, locks);
-    std::string how = !spec.lines ? (part.hasValues ? "gezaehlt" : "gezaehlt, keine verwertbare")
-                                  : (part.hasValues ? "angegeben" : "angegeben, keine Werte");
+    Part part = inspectPart(request, locks);
+    std::string how = !request.lines ? (part.hasValues ? "gezaehlt" : "gezaehlt, keine verwertbare")
+                                     : (part.hasValues ? "angegeben" : "angegeben, keine Werte");
     progress("Teil " + part.label + ": " + std::to_string(part.lines) + " Zeilen (" + how + ")");
     parts.push_back(std::move(part));
   }
@@ -219,9 +219,9 @@ void appendCountLine(std::string& out, std::uint64_t count, std::string_view val
   out.append(value);
 }
 
-Part checkPart(const PartSpec& spec) {
+Part checkPart(const PartRequest& request) {
   std::vector<std::unique_ptr<DirectoryLock>> locks;
-  Part part = inspectPart(spec, locks);
+  Part part = inspectPart(request, locks);
   if (part.hasValues) readPart(part, nullptr);
   return part;
 }

@@ -25,7 +25,7 @@ namespace morvix::merge {
 
 struct MergeSetup {
   std::filesystem::path outputDirectory;
-  std::vector<PartSpec> parts;
+  std::vector<PartRequest> parts;
   SortSetup sort;
 };
 
@@ -45,7 +45,7 @@ MergeSummary runMerge(const MergeSetup& setup, const Progress& progress);
 
 // What `morvix-merge --count DIR` does: the checks of a merge on one part,
 // its frequency files included. Throws as runMerge.
-Part checkPart(const PartSpec& spec);
+Part checkPart(const PartRequest& request);
 
 // The count line of a merged value without its line end: the count
 // right-aligned in `width` (a count wider than that keeps all its digits),

@@ -72,10 +72,11 @@ void checkFileList(const std::string& label, const fs::path& directory, std::tim
   }
 }
 
-Part inspectDirectory(const PartSpec& spec, std::vector<std::unique_ptr<DirectoryLock>>& locks) {
-  const std::string& label = spec.argument;
+Part inspectDirectory(const PartRequest& request,
+                      std::vector<std::unique_ptr<DirectoryLock>>& locks) {
+  const std::string& label = request.argument;
   std::error_code error;
-  fs::path directory = fs::absolute(spec.directory, error);
+  fs::path directory = fs::absolute(request.directory, error);
   if (error) refuse(label, errnoText(error.value()));
   struct stat st;
   if (::stat(directory.c_str(), &st) != 0) refuse(label, errnoText(errno));
@@ -94,7 +95,7 @@ Part inspectDirectory(const PartSpec& spec, std::vector<std::unique_ptr<Director
   part.directory = directory;
 
   if (check.state == results::RunState::kIncomplete) {
-    if (spec.lines) {
+    if (request.lines) {
       refuse(label, check.describe() +
                         " Ergab er keinen Wert, ist der Teil mit seinen Logs anzugeben (DIR) "
                         "oder als :ZEILEN.");
@@ -119,8 +120,8 @@ Part inspectDirectory(const PartSpec& spec, std::vector<std::unique_ptr<Director
   }
   if (check.state != results::RunState::kComplete) refuse(label, check.describe());
 
-  if (spec.lines) {
-    part.lines = *spec.lines;
+  if (request.lines) {
+    part.lines = *request.lines;
     return part;
   }
   std::time_t start = stampTime(label, check.lastRun.startStamp);
@@ -151,9 +152,9 @@ DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-PartSpec parsePartArgument(std::string_view argument) {
-  PartSpec spec;
-  spec.argument = std::string(argument);
+PartRequest parsePartArgument(std::string_view argument) {
+  PartRequest request;
+  request.argument = std::string(argument);
   if (argument.empty()) throw MergeError(Status::kBadCall, "leerer Teil ''");
   std::size_t colon = argument.rfind(':');
   std::string_view directory = argument;
@@ -163,29 +164,30 @@ PartSpec parsePartArgument(std::string_view argument) {
     for (char c : digits) {
       std::uint64_t next = lines * 10 + static_cast<std::uint64_t>(c - '0');
       if (next / 10 != lines) {
-        throw MergeError(Status::kBadCall, "Teil " + spec.argument + ": Zeilenzahl zu gross");
+        throw MergeError(Status::kBadCall, "Teil " + request.argument + ": Zeilenzahl zu gross");
       }
       lines = next;
     }
-    spec.lines = lines;
+    request.lines = lines;
     directory = argument.substr(0, colon);
   } else if (colon + 1 == argument.size()) {
-    throw MergeError(Status::kBadCall, "Teil " + spec.argument + ": nach ':' fehlt die Zeilenzahl");
+    throw MergeError(Status::kBadCall,
+                     "Teil " + request.argument + ": nach ':' fehlt die Zeilenzahl");
   }
-  spec.directory = std::string(directory);
-  return spec;
+  request.directory = std::string(directory);
+  return request;
 }
 
-Part inspectPart(const PartSpec& spec, std::vector<std::unique_ptr<DirectoryLock>>& locks) {
-  if (spec.directory.empty()) {
+Part inspectPart(const PartRequest& request, std::vector<std::unique_ptr<DirectoryLock>>& locks) {
+  if (request.directory.empty()) {
     Part part;
-    part.label = spec.argument;
-    part.lines = spec.lines.value_or(0);
+    part.label = request.argument;
+    part.lines = request.lines.value_or(0);
     part.usable = 0;
     part.hasValues = false;
     return part;
   }
-  return inspectDirectory(spec, locks);
+  return inspectDirectory(request, locks);
 }
 
 }  // namespace morvix::merge

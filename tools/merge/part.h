@@ -15,7 +15,7 @@
 
 namespace morvix::merge {
 
-struct PartSpec {
+struct PartRequest {
   std::string argument;                // as given, for messages
   std::filesystem::path directory;     // empty for ":LINES"
   std::optional<std::uint64_t> lines;  // given with ":LINES"
@@ -24,7 +24,7 @@ struct PartSpec {
 // "DIR", "DIR:LINES" (LINES all digits) or ":LINES". A directory whose name
 // ends in ":digits" is named with a trailing slash ("a:5/"). Throws
 // MergeError(kBadCall) for "", "DIR:" or a LINES beyond 64 bits.
-PartSpec parsePartArgument(std::string_view argument);
+PartRequest parsePartArgument(std::string_view argument);
 
 // A part as the merge uses it.
 struct Part {
@@ -62,7 +62,7 @@ class DirectoryLock {
 //   logs then counts only its lines.
 // Throws MergeError(kRefusedPart) with the reason, naming the part. The lock
 // it takes on DIR goes into `locks`.
-Part inspectPart(const PartSpec& spec, std::vector<std::unique_ptr<DirectoryLock>>& locks);
+Part inspectPart(const PartRequest& request, std::vector<std::unique_ptr<DirectoryLock>>& locks);
 
 }  // namespace morvix::merge
 

@@ -117,9 +117,9 @@ int runCall(const Call& call) {
   }
   if (call.count) {
     if (!call.operands.empty()) badCall("--count nimmt nur ein Verzeichnis");
-    PartSpec spec = parsePartArgument(call.countDirectory);
-    if (spec.lines || spec.directory.empty()) badCall("--count nimmt ein Verzeichnis (VERZ)");
-    Part part = checkPart(spec);
+    PartRequest request = parsePartArgument(call.countDirectory);
+    if (request.lines || request.directory.empty()) badCall("--count nimmt ein Verzeichnis (VERZ)");
+    Part part = checkPart(request);
     std::printf("%llu %llu\n", static_cast<unsigned long long>(part.lines),
                 static_cast<unsigned long long>(part.usable.value_or(0)));
     return 0;
