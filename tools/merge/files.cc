@@ -83,53 +83,21 @@ void FileWriter::close() {
 }
 
 LineReader::LineReader(const std::filesystem::path& path)
-    : path_(path), fd_(openRetrying(path, O_RDONLY | O_CLOEXEC)), buffer_(kReadBlock) {}
+    : path_(path),
+      fd_(openRetrying(path, O_RDONLY | O_CLOEXEC)),
+      lines_(
+          [this](char* to, std::size_t most) {
+            std::size_t n = readSome(fd_, to, most, path_);
+            if (n > 0) checkInterrupt();
+            return n;
+          },
+          kReadBlock) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool LineReader::fill() {
-  if (eof_) return false;
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line beyond the block
-  std::size_t n = readSome(fd_, buffer_.data() + end_, buffer_.size() - end_, path_);
-  if (n == 0) {
-    eof_ = true;
-    return false;
-  }
-  end_ += n;
-  checkInterrupt();
-  return true;
-}
-
-bool LineReader::next(std::string_view& line) {
-  for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const void* cr = std::memchr(start, '\r', end_ - begin_);
-    if (cr != nullptr) {
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
-      // The LF of the line end may wait in the next block.
-      if (begin_ + length + 1 == end_ && !eof_) {
-        fill();
-        continue;
-      }
-      line = std::string_view(buffer_.data() + begin_, length);
-      begin_ += length + 1;
-      if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
-      return true;
-    }
-    if (!fill()) break;
-  }
-  if (begin_ == end_) return false;
-  line = std::string_view(buffer_.data() + begin_, end_ - begin_);
-  begin_ = end_;
-  return true;
-}
+bool LineReader::next(std::string_view& line) { return lines_.next(line); }
 
 bool holdsLineEndingInLineFeed(const std::filesystem::path& path) {
   int fd = openRetrying(path, O_RDONLY | O_CLOEXEC);

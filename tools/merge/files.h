@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "results/cr_lines.h"
+
 namespace morvix::merge {
 
 class FileWriter {
@@ -47,13 +49,9 @@ class LineReader {
   bool next(std::string_view& line);
 
  private:
-  bool fill();
-
   std::filesystem::path path_;
   int fd_ = -1;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0;
-  bool eof_ = false;
+  results::CrLines lines_;
 };
 
 // Whether the file holds an LF directly before a CR: a line that ends in LF.

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "results/cr_lines.h"
+
 namespace morvix::results {
 
 // A frequency file that cannot be read, or a line that is not a count line.
@@ -48,13 +50,9 @@ class CountLineReader {
   std::uint64_t lineNumber() const { return lineNumber_; }
 
  private:
-  bool fill();
-
   std::filesystem::path path_;
   int fd_ = -1;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0;
-  bool eof_ = false;
+  CrLines lines_;
   std::uint64_t lineNumber_ = 0;
 };
 
