@@ -11,8 +11,26 @@
 //   write goes straight to the kernel: a full disk shows at the very write
 //   that does not fit, with every byte before it on disk. A file system that
 //   cannot reserve gets every write of that handle straight.
+// - A full block whose room is reserved is written behind, where the process
+//   may use more than two CPUs: a thread of the cache's own writes it at its
+//   offset (pwrite) while the caller gathers into the handle's spare block,
+//   and the handle's file position moves past it at once, as if written. At
+//   most one block per handle is out so (two blocks of memory per handle that
+//   writes); the next full block of the handle waits for it. Every call that
+//   needs the file as the kernel has it waits for the handle's block first: a
+//   read, settle (so a read at an offset, a seek, the size), truncate,
+//   closing, a write that goes straight to the kernel, and a reader of the
+//   same file; flushAll, the low-space switch (below) and the destructor wait
+//   for every handle's. Without reserved room (a nearly full disk, a file
+//   system that cannot reserve, while a file is emptied) blocks go out on the
+//   caller's thread, as on one or two CPUs.
 // - A write-out that fails all the same (a device error) is reported by the
-//   next call on its handle: a write, a read, settle or closing.
+//   next call on its handle: a write, a read, settle or closing; for a block
+//   written behind, the first such call after it failed, at the latest the one
+//   that waits for it (the write that fills the handle's next block, or any of
+//   the calls above). The file position is then where the failed write-out
+//   stopped, and what the handle gathered after that block is dropped, as if
+//   the write-out had failed in the call that handed it over.
 // - Emptying a file of 1 MiB or more (truncate to 0) runs on a thread of its
 //   own. Meanwhile the handle gathers writes without a reservation, up to the
 //   room the old content held (which the emptying frees); every other call on
@@ -23,15 +41,19 @@
 // - A reader of a file sees what the writers of the same file have handed
 //   over (opened with forReading, and every read that needs the kernel).
 // Handles the cache was not told of go straight to the kernel. One thread:
-// the cache itself is not safe for concurrent calls.
+// the cache itself is not safe for concurrent calls (its own threads aside).
 #ifndef MORVIX_PLATFORM_BLOCK_CACHE_H_
 #define MORVIX_PLATFORM_BLOCK_CACHE_H_
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,7 +70,7 @@ class BlockCache {
   BlockCache() = default;
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
-  // Waits for every emptying still under way.
+  // Waits for every emptying and every block written behind.
   ~BlockCache();
 
   // `handle` was just opened on the regular file (`device`, `inode`), at its
@@ -94,7 +116,25 @@ class BlockCache {
     int error = 0;                           // a deferred failure of a write-out
     std::unique_ptr<Emptying> emptying;      // an emptying under way
     std::size_t emptyingRoom = 0;            // bytes that may wait for it
+    bool behind = false;                     // a block is out to the writer
+    std::vector<unsigned char> spare;        // the next block, while none is out
   };
+
+  // A full block handed to the writer, to go to `offset`.
+  struct Job {
+    int handle = -1;
+    std::vector<unsigned char> block;
+    std::size_t size = 0;
+    off_t offset = 0;
+  };
+  // The writer's side of a handle. Guarded by mutex_.
+  struct Lane {
+    bool busy = false;                    // its block is queued or being written
+    int error = 0;                        // how that write-out failed
+    off_t failedAt = 0;                   // where it stopped
+    std::vector<unsigned char> returned;  // the block, back for reuse
+  };
+  enum class Behind { kUntried, kOn, kOff };
 
   Cached* cached(int handle);
   bool startEmptying(int handle, Cached& c);
@@ -104,9 +144,23 @@ class BlockCache {
   SysResult flushWrites(int handle, Cached& c);
   void flushWritersOf(dev_t device, ino_t inode);
   SysResult settle(int handle, Cached& c);
+  bool writerRunning();
+  SysResult writeOut(int handle, Cached& c);
+  SysResult waitBehind(int handle, Cached& c);
+  void writeBehind();
 
   std::vector<Cached> caches_;  // by handle
   bool lowOnSpace_ = false;
+
+  Behind behind_ = Behind::kUntried;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable work_;      // a job, or the end
+  std::condition_variable finished_;  // a job done
+  std::deque<Job> jobs_;
+  std::vector<Lane> lanes_;  // by handle
+  bool stopping_ = false;
+  std::atomic<int> failures_{0};  // lanes with a failure not yet taken
 };
 
 }  // namespace morvix::platform
