@@ -351,7 +351,7 @@ bool BlockCache::writerRunning() {
 // A full block goes to the writer when its room is reserved, so that its
 // write-out cannot meet a full disk; any other goes out here and now.
 SysResult BlockCache::writeOut(int handle, Cached& c) {
-  if (c.emptying || c.noReservation || lowOnSpace_ ||
+  if (c.writeEnd == 0 || c.emptying || c.noReservation || lowOnSpace_ ||
       c.blockOffset + static_cast<off_t>(c.writeEnd) > c.reservedEnd || !writerRunning()) {
     return flushWrites(handle, c);
   }
