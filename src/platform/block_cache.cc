@@ -261,8 +261,13 @@ bool BlockCache::roomReserved(int handle, Cached& c, std::size_t count) {
   }
   off_t end = c.blockOffset + static_cast<off_t>(c.writeEnd + count);
   if (end <= c.reservedEnd) return true;
-  off_t from = std::max(c.reservedEnd, c.blockOffset);
-  off_t until = c.blockOffset + static_cast<off_t>(kBlock);
+  return reserve(handle, c, std::max(c.reservedEnd, c.blockOffset),
+                 c.blockOffset + static_cast<off_t>(kBlock));
+}
+
+// Reserves the room from `from` to `until`; when the disk cannot give it,
+// switches to writing straight (see giveBackAllRoom).
+bool BlockCache::reserve(int handle, Cached& c, off_t from, off_t until) {
   int r = sys::repeated(
       [&] { return sys::fallocate(handle, FALLOC_FL_KEEP_SIZE, from, until - from); });
   if (r != 0) {
@@ -355,14 +360,29 @@ SysResult BlockCache::writeOut(int handle, Cached& c) {
       c.blockOffset + static_cast<off_t>(c.writeEnd) > c.reservedEnd || !writerRunning()) {
     return flushWrites(handle, c);
   }
-  // The handle's earlier block first: one out at a time per handle.
-  if (c.behind) {
-    if (SysResult failed = waitBehind(handle, c); !failed.ok()) return failed;
+  // The room for the next block is reserved before this one goes out: the
+  // reservation takes the file's lock, as its write-out does. Without the
+  // room, the disk is nearly full and this block has gone out here with
+  // every other one.
+  const off_t end = c.blockOffset + static_cast<off_t>(c.writeEnd);
+  const off_t nextEnd = end + static_cast<off_t>(kBlock);
+  if (c.reservedEnd < nextEnd && !reserve(handle, c, std::max(c.reservedEnd, end), nextEnd)) {
+    return flushWrites(handle, c);
   }
-  if (!makeBlock(c.spare)) return flushWrites(handle, c);
+  // The block to gather into next: one the writer is done with, or a new one
+  // while fewer than kBlocksBehind are out.
+  std::vector<unsigned char> next;
+  {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return blocksOut_ < kBlocksBehind; });
+    if (!freeBlocks_.empty()) {
+      next = std::move(freeBlocks_.back());
+      freeBlocks_.pop_back();
+    }
+  }
+  if (!makeBlock(next)) return flushWrites(handle, c);
   // The position moves on as the write would have moved it: the next block
   // starts there, and so does anything that writes at the position.
-  const off_t end = c.blockOffset + static_cast<off_t>(c.writeEnd);
   if (sys::repeated([&] { return sys::lseek(handle, end, SEEK_SET); }) != end) {
     return flushWrites(handle, c);
   }
@@ -371,18 +391,18 @@ SysResult BlockCache::writeOut(int handle, Cached& c) {
     if (static_cast<std::size_t>(handle) >= lanes_.size()) {
       lanes_.resize(static_cast<std::size_t>(handle) + 1);
     }
-    lanes_[static_cast<std::size_t>(handle)].busy = true;
+    ++lanes_[static_cast<std::size_t>(handle)].out;
+    ++blocksOut_;
     jobs_.push_back(Job{handle, std::move(c.block), c.writeEnd, c.blockOffset});
   }
   work_.notify_one();
-  c.block = std::move(c.spare);
-  c.spare.clear();
+  c.block = std::move(next);
   c.behind = true;
   c.writeEnd = 0;
   return SysResult{};
 }
 
-// Waits for the handle's block out with the writer. After a failure the
+// Waits for the handle's blocks out with the writer. After a failure the
 // handle stands as if the write-out had failed in the caller's thread: the
 // file position where it stopped, nothing gathered since.
 SysResult BlockCache::waitBehind(int handle, Cached& c) {
@@ -391,9 +411,7 @@ SysResult BlockCache::waitBehind(int handle, Cached& c) {
   {
     std::unique_lock lock(mutex_);
     Lane& lane = lanes_[static_cast<std::size_t>(handle)];
-    finished_.wait(lock, [&] { return !lane.busy; });
-    c.spare = std::move(lane.returned);
-    lane.returned.clear();
+    finished_.wait(lock, [&] { return lane.out == 0; });
     if (lane.error != 0) {
       error = lane.error;
       failedAt = lane.failedAt;
@@ -409,7 +427,8 @@ SysResult BlockCache::waitBehind(int handle, Cached& c) {
 }
 
 // The writer's thread: the jobs in the order handed over, until the cache
-// ends and none is left.
+// ends and none is left. After a failed block of a handle, the later ones of
+// that handle are not written: the handle stops where the failure stopped it.
 void BlockCache::writeBehind() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -417,10 +436,11 @@ void BlockCache::writeBehind() {
     if (jobs_.empty()) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    const bool failedBefore = lanes_[static_cast<std::size_t>(job.handle)].error != 0;
     lock.unlock();
     std::size_t done = 0;
     int error = 0;
-    while (done < job.size) {
+    while (!failedBefore && done < job.size) {
       ssize_t n = sys::repeated([&] {
         return sys::pwrite(job.handle, job.block.data() + done, job.size - done,
                            job.offset + static_cast<off_t>(done));
@@ -433,8 +453,9 @@ void BlockCache::writeBehind() {
     }
     lock.lock();
     Lane& lane = lanes_[static_cast<std::size_t>(job.handle)];
-    lane.busy = false;
-    lane.returned = std::move(job.block);
+    --lane.out;
+    --blocksOut_;
+    freeBlocks_.push_back(std::move(job.block));
     if (error != 0) {
       lane.error = error;
       lane.failedAt = job.offset + static_cast<off_t>(done);

@@ -13,24 +13,26 @@
 //   cannot reserve gets every write of that handle straight.
 // - A full block whose room is reserved is written behind, where the process
 //   may use more than two CPUs: a thread of the cache's own writes it at its
-//   offset (pwrite) while the caller gathers into the handle's spare block,
-//   and the handle's file position moves past it at once, as if written. At
-//   most one block per handle is out so (two blocks of memory per handle that
-//   writes); the next full block of the handle waits for it. Every call that
-//   needs the file as the kernel has it waits for the handle's block first: a
-//   read, settle (so a read at an offset, a seek, the size), truncate,
-//   closing, a write that goes straight to the kernel, and a reader of the
-//   same file; flushAll, the low-space switch (below) and the destructor wait
-//   for every handle's. Without reserved room (a nearly full disk, a file
-//   system that cannot reserve, while a file is emptied) blocks go out on the
-//   caller's thread, as on one or two CPUs.
+//   offset (pwrite), in the order handed over, while the caller gathers into
+//   another block; the handle's file position moves past it at once, as if
+//   written. At most kBlocksBehind blocks (2 MiB) are out at once, of every
+//   handle together; a full block beyond them waits for one to be written.
+//   Every call that needs the file as the kernel has it waits for the
+//   handle's blocks first: a read, settle (so a read at an offset, a seek,
+//   the size), truncate, closing, a write that goes straight to the kernel,
+//   and a reader of the same file; flushAll, the low-space switch and the
+//   destructor wait for every handle's. The room for a handle's next block
+//   is reserved before a block goes out, so no block written behind can meet
+//   a full disk; without reserved room (a nearly full disk, a file system
+//   that cannot reserve, while a file is emptied) blocks go out on the
+//   caller's thread, as they do on one or two CPUs.
 // - A write-out that fails all the same (a device error) is reported by the
-//   next call on its handle: a write, a read, settle or closing; for a block
-//   written behind, the first such call after it failed, at the latest the one
-//   that waits for it (the write that fills the handle's next block, or any of
-//   the calls above). The file position is then where the failed write-out
-//   stopped, and what the handle gathered after that block is dropped, as if
-//   the write-out had failed in the call that handed it over.
+//   next call on its handle: a write, a read, settle or closing. For a block
+//   written behind that is the first such call after the failure, at the
+//   latest one that waits for the handle's blocks (above). The handle's later
+//   blocks are not written, what it gathered since is dropped, and its file
+//   position is where the failed write-out stopped: as if the write-out had
+//   failed in the call that handed the block over.
 // - Emptying a file of 1 MiB or more (truncate to 0) runs on a thread of its
 //   own. Meanwhile the handle gathers writes without a reservation, up to the
 //   room the old content held (which the emptying frees); every other call on
@@ -66,6 +68,8 @@ class BlockCache {
   static constexpr std::size_t kBlock = 256 * 1024;
   // Files of at least this size are emptied on a thread of their own.
   static constexpr off_t kEmptyInBackground = 1 << 20;
+  // Blocks written behind that may be out at once, of every handle together.
+  static constexpr int kBlocksBehind = 8;
 
   BlockCache() = default;
   BlockCache(const BlockCache&) = delete;
@@ -116,8 +120,7 @@ class BlockCache {
     int error = 0;                           // a deferred failure of a write-out
     std::unique_ptr<Emptying> emptying;      // an emptying under way
     std::size_t emptyingRoom = 0;            // bytes that may wait for it
-    bool behind = false;                     // a block is out to the writer
-    std::vector<unsigned char> spare;        // the next block, while none is out
+    bool behind = false;                     // blocks may be out to the writer
   };
 
   // A full block handed to the writer, to go to `offset`.
@@ -129,10 +132,9 @@ class BlockCache {
   };
   // The writer's side of a handle. Guarded by mutex_.
   struct Lane {
-    bool busy = false;                    // its block is queued or being written
-    int error = 0;                        // how that write-out failed
-    off_t failedAt = 0;                   // where it stopped
-    std::vector<unsigned char> returned;  // the block, back for reuse
+    int out = 0;         // its blocks queued or being written
+    int error = 0;       // how a write-out of it failed
+    off_t failedAt = 0;  // where that one stopped
   };
   enum class Behind { kUntried, kOn, kOff };
 
@@ -140,6 +142,7 @@ class BlockCache {
   bool startEmptying(int handle, Cached& c);
   SysResult finishEmptying(int handle, Cached& c);
   bool roomReserved(int handle, Cached& c, std::size_t count);
+  bool reserve(int handle, Cached& c, off_t from, off_t until);
   void giveBackAllRoom();
   SysResult flushWrites(int handle, Cached& c);
   void flushWritersOf(dev_t device, ino_t inode);
@@ -158,7 +161,9 @@ class BlockCache {
   std::condition_variable work_;      // a job, or the end
   std::condition_variable finished_;  // a job done
   std::deque<Job> jobs_;
-  std::vector<Lane> lanes_;  // by handle
+  std::vector<Lane> lanes_;                             // by handle
+  int blocksOut_ = 0;                                   // queued or being written, of every handle
+  std::vector<std::vector<unsigned char>> freeBlocks_;  // written, for reuse
   bool stopping_ = false;
   std::atomic<int> failures_{0};  // lanes with a failure not yet taken
 };

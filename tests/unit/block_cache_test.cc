@@ -324,8 +324,10 @@ TEST_F(BlockCacheTest, FailedBlockWrittenBehindIsReportedByTheNextCallOnItsHandl
     ASSERT_EQ(write(fd, bytesOf('c', 512)).value, 512) << "the block just handed over";
     SysResult reported;
     if (next == Next::kWrite) {
-      // At the latest the write that fills the next block waits for it.
-      for (std::size_t n = 0; n <= kBlock / 512 && reported.ok(); ++n) {
+      // At the latest once the blocks handed over since fill what may be out,
+      // a write waits for the writer, which has come to the failed block.
+      const std::size_t writes = (BlockCache::kBlocksBehind + 2) * kBlock / 512;
+      for (std::size_t n = 0; n < writes && reported.ok(); ++n) {
         reported = write(fd, bytesOf('d', 512));
       }
     } else if (next == Next::kRead) {
