@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +344,12 @@ bool BlockCache::writerRunning() {
   if (behind_ == Behind::kUntried) {
     behind_ = Behind::kOff;
     if (usableCpuCount() > 2) {
+      // A block that would pass the limit on the size of a file goes out
+      // here, so that EFBIG comes in the write it comes in now.
+      struct rlimit limit;
+      if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        fileSizeLimit_ = static_cast<off_t>(limit.rlim_cur);
+      }
       try {
         writer_ = startQuietThread([this] { writeBehind(); });
         behind_ = Behind::kOn;
@@ -357,7 +364,8 @@ bool BlockCache::writerRunning() {
 // write-out cannot meet a full disk; any other goes out here and now.
 SysResult BlockCache::writeOut(int handle, Cached& c) {
   if (c.writeEnd == 0 || c.emptying || c.noReservation || lowOnSpace_ ||
-      c.blockOffset + static_cast<off_t>(c.writeEnd) > c.reservedEnd || !writerRunning()) {
+      c.blockOffset + static_cast<off_t>(c.writeEnd) > c.reservedEnd || !writerRunning() ||
+      c.blockOffset + static_cast<off_t>(c.writeEnd) > fileSizeLimit_) {
     return flushWrites(handle, c);
   }
   // The room for the next block is reserved before this one goes out: the

@@ -24,8 +24,9 @@
 //   destructor wait for every handle's. The room for a handle's next block
 //   is reserved before a block goes out, so no block written behind can meet
 //   a full disk; without reserved room (a nearly full disk, a file system
-//   that cannot reserve, while a file is emptied) blocks go out on the
-//   caller's thread, as they do on one or two CPUs.
+//   that cannot reserve, while a file is emptied), and for a block that
+//   would pass the limit on a file's size (RLIMIT_FSIZE: EFBIG), blocks go
+//   out on the caller's thread, as they do on one or two CPUs.
 // - A write-out that fails all the same (a device error) is reported by the
 //   next call on its handle: a write, a read, settle or closing. For a block
 //   written behind that is the first such call after the failure, at the
@@ -54,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -156,6 +158,7 @@ class BlockCache {
   bool lowOnSpace_ = false;
 
   Behind behind_ = Behind::kUntried;
+  off_t fileSizeLimit_ = std::numeric_limits<off_t>::max();  // RLIMIT_FSIZE
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable work_;      // a job, or the end

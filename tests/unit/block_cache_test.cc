@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/falloc.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,6 +439,43 @@ TEST_F(BlockCacheTest, EndOfTheCacheWaitsForBlocksWrittenBehind) {
   }
   ::close(fd);
   EXPECT_EQ(onDisk("out"), bytes) << "every block handed over";
+}
+
+// Under a limit on the size of a file, the block that would pass it goes out
+// in the write that hands it over, so the failure (EFBIG) comes there, with
+// every byte up to the limit on disk.
+TEST_F(BlockCacheTest, BlockPassingTheFileSizeLimitGoesOutInTheWriteThatHandsItOver) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlim_t limit = 2 * kBlock + 1000;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limit) GTEST_SKIP() << "limit too low";
+  auto oldAction = ::signal(SIGXFSZ, SIG_IGN);  // as a run has it
+  struct rlimit lower = saved;
+  lower.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  int fd = ::open(path("out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string bytes = patternOf(4 * kBlock);
+  std::size_t failedAt = 0;
+  int error = 0;
+  {
+    BlockCache cache;  // made anew: it learns the limit at its first full block
+    struct stat st;
+    ::fstat(fd, &st);
+    cache.opened(fd, st.st_dev, st.st_ino, false);
+    for (std::size_t at = 0; at < bytes.size() && error == 0; at += 512) {
+      error = cache.write(fd, bytes.data() + at, 512).error;
+      failedAt = at;
+    }
+    cache.closing(fd);
+  }
+  ::close(fd);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldAction);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(failedAt, 3 * kBlock) << "the write that no longer fits in the third block";
+  EXPECT_EQ(onDisk("out"), bytes.substr(0, limit));
 }
 
 }  // namespace
