@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/system_calls.h"
+#include "platform/threads.h"
 
 namespace morvix::platform {
 namespace {
@@ -80,6 +81,14 @@ BlockCache::~BlockCache() {
   for (Cached& c : caches_) {
     if (c.emptying) c.emptying->thread.join();
   }
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    writer_.join();  // after every job queued
+  }
 }
 
 void BlockCache::opened(int handle, dev_t device, ino_t inode, bool forReading) {
@@ -89,6 +98,7 @@ void BlockCache::opened(int handle, dev_t device, ino_t inode, bool forReading) 
   }
   Cached& c = caches_[static_cast<std::size_t>(handle)];
   if (c.emptying) c.emptying->thread.join();  // not reached: closing waits for it
+  if (c.behind) waitBehind(handle, c);        // nor this
   c = Cached{};
   c.open = true;
   c.device = device;
@@ -118,6 +128,9 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
   Cached* c = cached(handle);
   if (!c) return rawWrite(handle, buffer, count);
   if (c->error != 0) return takeError(c->error);
+  if (c->behind && failures_.load(std::memory_order_relaxed) != 0) {
+    if (SysResult failed = waitBehind(handle, *c); !failed.ok()) return failed;
+  }
   dropReadAhead(handle, c->readBegin, c->readEnd);
   if (c->emptying) {
     if (c->writeEnd + count <= c->emptyingRoom && makeBlock(c->block)) {
@@ -134,10 +147,10 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
     if (SysResult failed = finishEmptying(handle, *c); !failed.ok()) return failed;
   }
   if (c->writeEnd + count > kBlock) {
-    if (SysResult failed = flushWrites(handle, *c); !failed.ok()) return failed;
+    if (SysResult failed = writeOut(handle, *c); !failed.ok()) return failed;
   }
   if (count >= kBlock || !makeBlock(c->block) || !roomReserved(handle, *c, count)) {
-    if (c->writeEnd > 0) {
+    if (c->writeEnd > 0 || c->behind) {
       if (SysResult failed = flushWrites(handle, *c); !failed.ok()) return failed;
     }
     return rawWrite(handle, buffer, count);
@@ -176,7 +189,7 @@ void BlockCache::flushAll() {
   for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
     Cached& c = caches_[fd];
     if (!c.open) continue;
-    if (c.writeEnd > 0 || c.emptying) {
+    if (c.writeEnd > 0 || c.emptying || c.behind) {
       SysResult failed = flushWrites(static_cast<int>(fd), c);
       if (!failed.ok()) c.error = failed.error;
     }
@@ -203,19 +216,14 @@ bool BlockCache::startEmptying(int handle, Cached& c) {
   auto emptying = std::make_unique<Emptying>();
   Emptying* work = emptying.get();
   // The thread takes no signal: an interrupt stays the program's own.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &old);
   try {
-    emptying->thread = std::thread([work, handle] {
+    emptying->thread = startQuietThread([work, handle] {
       int r = sys::repeated([&] { return sys::ftruncate(handle, 0); });
       work->error = r == 0 ? 0 : errno;
     });
   } catch (const std::system_error&) {
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return false;
   }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   c.emptying = std::move(emptying);
   c.emptyingRoom = static_cast<std::size_t>(
       std::min<std::int64_t>(kBlock, static_cast<std::int64_t>(st.st_blocks) * 512));
@@ -254,8 +262,13 @@ bool BlockCache::roomReserved(int handle, Cached& c, std::size_t count) {
   }
   off_t end = c.blockOffset + static_cast<off_t>(c.writeEnd + count);
   if (end <= c.reservedEnd) return true;
-  off_t from = std::max(c.reservedEnd, c.blockOffset);
-  off_t until = c.blockOffset + static_cast<off_t>(kBlock);
+  return reserve(handle, c, std::max(c.reservedEnd, c.blockOffset),
+                 c.blockOffset + static_cast<off_t>(kBlock));
+}
+
+// Reserves the room from `from` to `until`; when the disk cannot give it,
+// switches to writing straight (see giveBackAllRoom).
+bool BlockCache::reserve(int handle, Cached& c, off_t from, off_t until) {
   int r = sys::repeated(
       [&] { return sys::fallocate(handle, FALLOC_FL_KEEP_SIZE, from, until - from); });
   if (r != 0) {
@@ -292,6 +305,9 @@ SysResult BlockCache::flushWrites(int handle, Cached& c) {
   if (c.emptying) {
     if (SysResult failed = finishEmptying(handle, c); !failed.ok()) return failed;
   }
+  if (c.behind) {
+    if (SysResult failed = waitBehind(handle, c); !failed.ok()) return failed;
+  }
   if (c.error != 0) return takeError(c.error);
   std::size_t done = 0;
   while (done < c.writeEnd) {
@@ -309,7 +325,8 @@ SysResult BlockCache::flushWrites(int handle, Cached& c) {
 void BlockCache::flushWritersOf(dev_t device, ino_t inode) {
   for (std::size_t fd = 0; fd < caches_.size(); ++fd) {
     Cached& c = caches_[fd];
-    if (c.open && (c.writeEnd > 0 || c.emptying) && c.device == device && c.inode == inode) {
+    if (c.open && (c.writeEnd > 0 || c.emptying || c.behind) && c.device == device &&
+        c.inode == inode) {
       SysResult failed = flushWrites(static_cast<int>(fd), c);
       if (!failed.ok()) c.error = failed.error;
     }
@@ -319,6 +336,141 @@ void BlockCache::flushWritersOf(dev_t device, ino_t inode) {
 SysResult BlockCache::settle(int handle, Cached& c) {
   dropReadAhead(handle, c.readBegin, c.readEnd);
   return flushWrites(handle, c);
+}
+
+// Writing behind pays only where the writer has a CPU of its own beside the
+// run's thread and the workers that cut the lines; on one or two it costs.
+bool BlockCache::writerRunning() {
+  if (behind_ == Behind::kUntried) {
+    behind_ = Behind::kOff;
+    if (usableCpuCount() > 2) {
+      // A block that would pass the limit on the size of a file goes out
+      // here, so that EFBIG comes in the write it comes in now.
+      struct rlimit limit;
+      if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        fileSizeLimit_ = static_cast<off_t>(limit.rlim_cur);
+      }
+      try {
+        writer_ = startQuietThread([this] { writeBehind(); });
+        behind_ = Behind::kOn;
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  return behind_ == Behind::kOn;
+}
+
+// A full block goes to the writer when its room is reserved, so that its
+// write-out cannot meet a full disk; any other goes out here and now.
+SysResult BlockCache::writeOut(int handle, Cached& c) {
+  if (c.writeEnd == 0 || c.emptying || c.noReservation || lowOnSpace_ ||
+      c.blockOffset + static_cast<off_t>(c.writeEnd) > c.reservedEnd || !writerRunning() ||
+      c.blockOffset + static_cast<off_t>(c.writeEnd) > fileSizeLimit_) {
+    return flushWrites(handle, c);
+  }
+  // The room for the next block is reserved before this one goes out: the
+  // reservation takes the file's lock, as its write-out does. Without the
+  // room, the disk is nearly full and this block has gone out here with
+  // every other one.
+  const off_t end = c.blockOffset + static_cast<off_t>(c.writeEnd);
+  const off_t nextEnd = end + static_cast<off_t>(kBlock);
+  if (c.reservedEnd < nextEnd && !reserve(handle, c, std::max(c.reservedEnd, end), nextEnd)) {
+    return flushWrites(handle, c);
+  }
+  // The block to gather into next: one the writer is done with, or a new one
+  // while fewer than kBlocksBehind are out.
+  std::vector<unsigned char> next;
+  {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return blocksOut_ < kBlocksBehind; });
+    if (!freeBlocks_.empty()) {
+      next = std::move(freeBlocks_.back());
+      freeBlocks_.pop_back();
+    }
+  }
+  if (!makeBlock(next)) return flushWrites(handle, c);
+  // The position moves on as the write would have moved it: the next block
+  // starts there, and so does anything that writes at the position.
+  if (sys::repeated([&] { return sys::lseek(handle, end, SEEK_SET); }) != end) {
+    return flushWrites(handle, c);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (static_cast<std::size_t>(handle) >= lanes_.size()) {
+      lanes_.resize(static_cast<std::size_t>(handle) + 1);
+    }
+    ++lanes_[static_cast<std::size_t>(handle)].out;
+    ++blocksOut_;
+    jobs_.push_back(Job{handle, std::move(c.block), c.writeEnd, c.blockOffset});
+  }
+  work_.notify_one();
+  c.block = std::move(next);
+  c.behind = true;
+  c.writeEnd = 0;
+  return SysResult{};
+}
+
+// Waits for the handle's blocks out with the writer. After a failure the
+// handle stands as if the write-out had failed in the caller's thread: the
+// file position where it stopped, nothing gathered since.
+SysResult BlockCache::waitBehind(int handle, Cached& c) {
+  int error = 0;
+  off_t failedAt = 0;
+  {
+    std::unique_lock lock(mutex_);
+    Lane& lane = lanes_[static_cast<std::size_t>(handle)];
+    finished_.wait(lock, [&] { return lane.out == 0; });
+    if (lane.error != 0) {
+      error = lane.error;
+      failedAt = lane.failedAt;
+      lane.error = 0;
+      failures_.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  c.behind = false;
+  if (error == 0) return SysResult{};
+  c.writeEnd = 0;
+  sys::repeated([&] { return sys::lseek(handle, failedAt, SEEK_SET); });
+  return SysResult{0, error};
+}
+
+// The writer's thread: the jobs in the order handed over, until the cache
+// ends and none is left. After a failed block of a handle, the later ones of
+// that handle are not written: the handle stops where the failure stopped it.
+void BlockCache::writeBehind() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    const bool failedBefore = lanes_[static_cast<std::size_t>(job.handle)].error != 0;
+    lock.unlock();
+    std::size_t done = 0;
+    int error = 0;
+    while (!failedBefore && done < job.size) {
+      ssize_t n = sys::repeated([&] {
+        return sys::pwrite(job.handle, job.block.data() + done, job.size - done,
+                           job.offset + static_cast<off_t>(done));
+      });
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;  // no progress: the disk is full
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    lock.lock();
+    Lane& lane = lanes_[static_cast<std::size_t>(job.handle)];
+    --lane.out;
+    --blocksOut_;
+    freeBlocks_.push_back(std::move(job.block));
+    if (error != 0) {
+      lane.error = error;
+      lane.failedAt = job.offset + static_cast<off_t>(done);
+      failures_.fetch_add(1, std::memory_order_relaxed);
+    }
+    finished_.notify_all();
+  }
 }
 
 }  // namespace morvix::platform

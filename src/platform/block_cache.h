@@ -11,8 +11,29 @@
 //   write goes straight to the kernel: a full disk shows at the very write
 //   that does not fit, with every byte before it on disk. A file system that
 //   cannot reserve gets every write of that handle straight.
+// - A full block whose room is reserved is written behind, where the process
+//   may use more than two CPUs: a thread of the cache's own writes it at its
+//   offset (pwrite), in the order handed over, while the caller gathers into
+//   another block; the handle's file position moves past it at once, as if
+//   written. At most kBlocksBehind blocks (2 MiB) are out at once, of every
+//   handle together; a full block beyond them waits for one to be written.
+//   Every call that needs the file as the kernel has it waits for the
+//   handle's blocks first: a read, settle (so a read at an offset, a seek,
+//   the size), truncate, closing, a write that goes straight to the kernel,
+//   and a reader of the same file; flushAll, the low-space switch and the
+//   destructor wait for every handle's. The room for a handle's next block
+//   is reserved before a block goes out, so no block written behind can meet
+//   a full disk; without reserved room (a nearly full disk, a file system
+//   that cannot reserve, while a file is emptied), and for a block that
+//   would pass the limit on a file's size (RLIMIT_FSIZE: EFBIG), blocks go
+//   out on the caller's thread, as they do on one or two CPUs.
 // - A write-out that fails all the same (a device error) is reported by the
-//   next call on its handle: a write, a read, settle or closing.
+//   next call on its handle: a write, a read, settle or closing. For a block
+//   written behind that is the first such call after the failure, at the
+//   latest one that waits for the handle's blocks (above). The handle's later
+//   blocks are not written, what it gathered since is dropped, and its file
+//   position is where the failed write-out stopped: as if the write-out had
+//   failed in the call that handed the block over.
 // - Emptying a file of 1 MiB or more (truncate to 0) runs on a thread of its
 //   own. Meanwhile the handle gathers writes without a reservation, up to the
 //   room the old content held (which the emptying frees); every other call on
@@ -23,15 +44,20 @@
 // - A reader of a file sees what the writers of the same file have handed
 //   over (opened with forReading, and every read that needs the kernel).
 // Handles the cache was not told of go straight to the kernel. One thread:
-// the cache itself is not safe for concurrent calls.
+// the cache itself is not safe for concurrent calls (its own threads aside).
 #ifndef MORVIX_PLATFORM_BLOCK_CACHE_H_
 #define MORVIX_PLATFORM_BLOCK_CACHE_H_
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,11 +70,13 @@ class BlockCache {
   static constexpr std::size_t kBlock = 256 * 1024;
   // Files of at least this size are emptied on a thread of their own.
   static constexpr off_t kEmptyInBackground = 1 << 20;
+  // Blocks written behind that may be out at once, of every handle together.
+  static constexpr int kBlocksBehind = 8;
 
   BlockCache() = default;
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
-  // Waits for every emptying still under way.
+  // Waits for every emptying and every block written behind.
   ~BlockCache();
 
   // `handle` was just opened on the regular file (`device`, `inode`), at its
@@ -94,19 +122,53 @@ class BlockCache {
     int error = 0;                           // a deferred failure of a write-out
     std::unique_ptr<Emptying> emptying;      // an emptying under way
     std::size_t emptyingRoom = 0;            // bytes that may wait for it
+    bool behind = false;                     // blocks may be out to the writer
   };
+
+  // A full block handed to the writer, to go to `offset`.
+  struct Job {
+    int handle = -1;
+    std::vector<unsigned char> block;
+    std::size_t size = 0;
+    off_t offset = 0;
+  };
+  // The writer's side of a handle. Guarded by mutex_.
+  struct Lane {
+    int out = 0;         // its blocks queued or being written
+    int error = 0;       // how a write-out of it failed
+    off_t failedAt = 0;  // where that one stopped
+  };
+  enum class Behind { kUntried, kOn, kOff };
 
   Cached* cached(int handle);
   bool startEmptying(int handle, Cached& c);
   SysResult finishEmptying(int handle, Cached& c);
   bool roomReserved(int handle, Cached& c, std::size_t count);
+  bool reserve(int handle, Cached& c, off_t from, off_t until);
   void giveBackAllRoom();
   SysResult flushWrites(int handle, Cached& c);
   void flushWritersOf(dev_t device, ino_t inode);
   SysResult settle(int handle, Cached& c);
+  bool writerRunning();
+  SysResult writeOut(int handle, Cached& c);
+  SysResult waitBehind(int handle, Cached& c);
+  void writeBehind();
 
   std::vector<Cached> caches_;  // by handle
   bool lowOnSpace_ = false;
+
+  Behind behind_ = Behind::kUntried;
+  off_t fileSizeLimit_ = std::numeric_limits<off_t>::max();  // RLIMIT_FSIZE
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable work_;      // a job, or the end
+  std::condition_variable finished_;  // a job done
+  std::deque<Job> jobs_;
+  std::vector<Lane> lanes_;                             // by handle
+  int blocksOut_ = 0;                                   // queued or being written, of every handle
+  std::vector<std::vector<unsigned char>> freeBlocks_;  // written, for reuse
+  bool stopping_ = false;
+  std::atomic<int> failures_{0};  // lanes with a failure not yet taken
 };
 
 }  // namespace morvix::platform

@@ -10,8 +10,8 @@
 namespace morvix::platform::sys {
 namespace {
 
-// Counted only while a test has chosen a call; the emptying thread of the file service makes
-// calls too, hence atomics.
+// Counted only while a test has chosen a call; the emptying and the writing thread of the file
+// service make calls too, hence atomics.
 std::atomic<int> gChosenKind{-1};
 std::atomic<int> gChosenNth{0};
 std::atomic<int> gChosenError{EINTR};
@@ -55,6 +55,10 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
 
 ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
   return failed(Call::kReadAt) ? -1 : ::pread(fd, buffer, count, offset);
+}
+
+ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+  return failed(Call::kWriteAt) ? -1 : ::pwrite(fd, buffer, count, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {

@@ -27,6 +27,7 @@ enum class Call {
   kRead,
   kWrite,
   kReadAt,
+  kWriteAt,
   kSeek,
   kStat,     // stat, lstat, fstat, fstatat
   kControl,  // fcntl
@@ -61,6 +62,7 @@ int open(const char* path, int flags, mode_t mode = 0);
 ssize_t read(int fd, void* buffer, std::size_t count);
 ssize_t write(int fd, const void* buffer, std::size_t count);
 ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset);
+ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
 off_t lseek(int fd, off_t offset, int whence);
 int fstat(int fd, struct stat* info);
 int stat(const char* path, struct stat* info);

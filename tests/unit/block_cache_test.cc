@@ -1,13 +1,16 @@
 // The block cache of the system's file service on real files: writes gather
 // only in reserved room, a full disk shows at the very write that does not
-// fit, a failed write-out waits for the next call, and a large file is
-// emptied in the background while writes gather.
+// fit, a failed write-out waits for the next call, a large file is emptied in
+// the background while writes gather, and full blocks are written behind
+// without changing what any call sees.
 #include "platform/block_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/falloc.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/system_calls.h"
+#include "platform/threads.h"
 
 namespace morvix::platform {
 namespace {
@@ -31,6 +35,8 @@ constexpr std::size_t kBlock = BlockCache::kBlock;
 class BlockCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Full blocks are written behind wherever the machine runs the tests.
+    setUsableCpuCount(4);
     std::string pattern = (fs::temp_directory_path() / "morvix-cache-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -43,6 +49,7 @@ class BlockCacheTest : public ::testing::Test {
   }
   void TearDown() override {
     sys::failCall(Call::kOpen, 0);
+    setUsableCpuCount(0);
     for (int fd : handles_) {
       cache_.closing(fd);
       ::close(fd);
@@ -87,6 +94,8 @@ class BlockCacheTest : public ::testing::Test {
     bytes << in.rdbuf();
     return bytes.str();
   }
+  // The kernel's file position of `fd`.
+  static off_t position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
   std::int64_t room(const std::string& name) const {
     struct stat st;
     ::stat(path(name).c_str(), &st);
@@ -100,6 +109,16 @@ class BlockCacheTest : public ::testing::Test {
 };
 
 std::string bytesOf(char c, std::size_t n) { return std::string(n, c); }
+
+// Bytes that differ from block to block and within each, so that a block out
+// of place or a piece of one missing shows.
+std::string patternOf(std::size_t n, unsigned seed = 0) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<char>('a' + (i / 509 + i / kBlock * 7 + seed) % 26);
+  }
+  return bytes;
+}
 
 TEST_F(BlockCacheTest, WritesGatherInRoomReservedAheadAndUnusedRoomGoesBack) {
   if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
@@ -216,6 +235,247 @@ TEST_F(BlockCacheTest, LargeFileIsEmptiedWhileWritesGather) {
     }
     sys::failCall(Call::kTruncate, 0);
   }
+}
+
+// Full blocks written behind: the bytes land in order, at the handle's file
+// position, for a reader opened before or after the writes and for the
+// writer's own handle; a write of a block or more goes straight behind them.
+TEST_F(BlockCacheTest, BlocksWrittenBehindLandInOrderForEveryReader) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  int fd = open("out");
+  int early = open("out", /*forReading=*/true);
+  std::string expected;
+  std::string seenEarly;
+  auto readAll = [&](int reader) {
+    std::string got;
+    std::string piece(100000, '\0');
+    for (;;) {
+      SysResult n = cache_.read(reader, piece.data(), piece.size());
+      EXPECT_TRUE(n.ok());
+      if (!n.ok() || n.value == 0) return got;
+      got.append(piece, 0, static_cast<std::size_t>(n.value));
+    }
+  };
+  for (unsigned round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string more = patternOf(2 * kBlock + 512 * (round + 1), round);
+    writeInPieces(fd, more);
+    expected += more;
+    // The kernel's position is past every block handed over, as if written.
+    EXPECT_GT(position(fd), static_cast<off_t>(expected.size() - kBlock));
+    EXPECT_LE(position(fd), static_cast<off_t>(expected.size()));
+    seenEarly += readAll(early);
+    EXPECT_EQ(seenEarly, expected) << "the reader opened before the writes";
+    int late = open("out", /*forReading=*/true);
+    EXPECT_EQ(readAll(late), expected) << "a reader opened after them";
+    close(late);
+  }
+  const std::string large = patternOf(kBlock + 10, 9);
+  ASSERT_EQ(write(fd, large).value, static_cast<std::int64_t>(large.size()));
+  expected += large;
+  EXPECT_EQ(onDisk("out"), expected) << "straight to the kernel, after the blocks before it";
+  writeInPieces(fd, patternOf(kBlock + 512, 3));
+  expected += patternOf(kBlock + 512, 3);
+  ASSERT_TRUE(cache_.settle(fd).ok());
+  EXPECT_EQ(position(fd), static_cast<off_t>(expected.size()));
+  EXPECT_EQ(onDisk("out"), expected);
+  close(early);
+  ASSERT_TRUE(close(fd).ok());
+  EXPECT_EQ(onDisk("out"), expected);
+}
+
+// On one or two CPUs the block goes out on the caller's thread, in the write
+// that no longer fits in it.
+TEST_F(BlockCacheTest, OnTwoCpusBlocksGoOutInTheWriteThatOverflows) {
+  BlockCache cache;  // made anew: the choice is made at its first full block
+  setUsableCpuCount(2);
+  int fd = ::open(path("out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ::fstat(fd, &st);
+  cache.opened(fd, st.st_dev, st.st_ino, false);
+  sys::failCall(Call::kWriteAt, 1000);
+  const std::string bytes = patternOf(kBlock + 512);
+  for (std::size_t at = 0; at < bytes.size(); at += 512) {
+    ASSERT_TRUE(cache.write(fd, bytes.data() + at, 512).ok());
+  }
+  if (reserves_) {
+    EXPECT_EQ(onDisk("out"), bytes.substr(0, kBlock));
+  }
+  EXPECT_EQ(sys::callsSeen(), 0) << "nothing written behind";
+  EXPECT_TRUE(cache.closing(fd).ok());
+  ::close(fd);
+  EXPECT_EQ(onDisk("out"), bytes);
+}
+
+// A block written behind that fails (a device error) is reported by the next
+// call on its handle, once, and the handle then stands as if the write-out
+// had failed in the call that handed the block over: the bytes before it on
+// disk, the file position where it stopped, what gathered since dropped.
+TEST_F(BlockCacheTest, FailedBlockWrittenBehindIsReportedByTheNextCallOnItsHandle) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  enum class Next { kWrite, kRead, kSettle, kClosing };
+  for (Next next : {Next::kWrite, Next::kRead, Next::kSettle, Next::kClosing}) {
+    SCOPED_TRACE(static_cast<int>(next));
+    ::unlink(path("out").c_str());
+    int fd = open("out");
+    const std::string first = patternOf(kBlock);
+    // The second block fails; the first lands.
+    sys::failCall(Call::kWriteAt, 2, EIO);
+    writeInPieces(fd, first + patternOf(kBlock, 1));
+    ASSERT_EQ(write(fd, bytesOf('c', 512)).value, 512) << "the block just handed over";
+    SysResult reported;
+    if (next == Next::kWrite) {
+      // At the latest once the blocks handed over since fill what may be out,
+      // a write waits for the writer, which has come to the failed block.
+      const std::size_t writes = (BlockCache::kBlocksBehind + 2) * kBlock / 512;
+      for (std::size_t n = 0; n < writes && reported.ok(); ++n) {
+        reported = write(fd, bytesOf('d', 512));
+      }
+    } else if (next == Next::kRead) {
+      char byte;
+      reported = cache_.read(fd, &byte, 1);
+    } else if (next == Next::kSettle) {
+      reported = cache_.settle(fd);
+    } else {
+      reported = close(fd);
+    }
+    EXPECT_TRUE(sys::failureStruck());
+    sys::failCall(Call::kWriteAt, 0);
+    EXPECT_EQ(reported.error, EIO);
+    if (next != Next::kClosing) {
+      EXPECT_EQ(position(fd), static_cast<off_t>(kBlock)) << "where the failed write-out began";
+      EXPECT_TRUE(cache_.settle(fd).ok()) << "reported once";
+      EXPECT_TRUE(close(fd).ok());
+    }
+    EXPECT_EQ(onDisk("out"), first) << "nothing gathered after the failed block";
+  }
+}
+
+// Cutting a file while its blocks are out: the cut waits for them, so the
+// file has the bytes the cut leaves and the emptying frees every block.
+TEST_F(BlockCacheTest, TruncationWaitsForBlocksWrittenBehind) {
+  struct Case {
+    const char* name;
+    std::size_t written;
+    std::int64_t length;
+  };
+  const Case cases[] = {
+      {"cut within the first block", 2 * kBlock + 512, 1000},
+      {"emptied at once", 2 * kBlock + 512, 0},
+      {"emptied in the background", 5 * kBlock + 512, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path("out").c_str());
+    int fd = open("out");
+    const std::string bytes = patternOf(c.written);
+    writeInPieces(fd, bytes);
+    ASSERT_TRUE(cache_.truncate(fd, c.length).ok());
+    if (c.length > 0) {
+      EXPECT_EQ(onDisk("out"), bytes.substr(0, static_cast<std::size_t>(c.length)));
+      EXPECT_TRUE(close(fd).ok());
+      EXPECT_EQ(onDisk("out"), bytes.substr(0, static_cast<std::size_t>(c.length)));
+      continue;
+    }
+    // As a channel that starts over: back to the start, then the new content.
+    ASSERT_TRUE(cache_.settle(fd).ok());
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    const std::string fresh = patternOf(kBlock + 1000, 5);
+    writeInPieces(fd, fresh);
+    EXPECT_TRUE(close(fd).ok());
+    EXPECT_EQ(onDisk("out"), fresh);
+  }
+}
+
+// The disk runs low while blocks of several handles are out: each lands in
+// the room reserved for it before the room left is given back, and from then
+// on every write goes straight to the kernel, so the write that does not fit
+// fails with every byte before it on disk.
+TEST_F(BlockCacheTest, LowSpaceSwitchWaitsForBlocksWrittenBehind) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  int a = open("a");
+  int b = open("b");
+  const std::string aBytes = patternOf(2 * kBlock + 1024, 1);
+  const std::string bBytes = patternOf(2 * kBlock, 2);
+  writeInPieces(a, aBytes);
+  writeInPieces(b, bBytes);
+  sys::failCall(Call::kAllocate, 1, ENOSPC);
+  ASSERT_EQ(write(b, bytesOf('c', 512)).value, 512);
+  EXPECT_TRUE(sys::failureStruck()) << "the room for b's next block could not be had";
+  EXPECT_EQ(onDisk("a"), aBytes) << "a's blocks out, and what waited";
+  EXPECT_EQ(onDisk("b"), bBytes + bytesOf('c', 512));
+  EXPECT_LT(room("a"), static_cast<std::int64_t>(aBytes.size() + kBlock / 2));
+
+  // From now on straight, full blocks too.
+  sys::failCall(Call::kWriteAt, 1000);
+  const std::string more = patternOf(kBlock + 512, 3);
+  writeInPieces(a, more);
+  EXPECT_EQ(onDisk("a"), aBytes + more);
+  EXPECT_EQ(sys::callsSeen(), 0) << "nothing written behind";
+  sys::failCall(Call::kWrite, 1, ENOSPC);
+  EXPECT_EQ(write(a, "y").error, ENOSPC);
+  sys::failCall(Call::kWrite, 0);
+  EXPECT_EQ(onDisk("a"), aBytes + more);
+  EXPECT_TRUE(close(a).ok());
+  EXPECT_TRUE(close(b).ok());
+}
+
+// A cache that ends with blocks out (the program's end) writes them first.
+TEST_F(BlockCacheTest, EndOfTheCacheWaitsForBlocksWrittenBehind) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  int fd = ::open(path("out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string bytes = patternOf(3 * kBlock);
+  {
+    BlockCache cache;
+    struct stat st;
+    ::fstat(fd, &st);
+    cache.opened(fd, st.st_dev, st.st_ino, false);
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+      ASSERT_TRUE(cache.write(fd, bytes.data() + at, 512).ok());
+    }
+    ASSERT_TRUE(cache.write(fd, "z", 1).ok());
+  }
+  ::close(fd);
+  EXPECT_EQ(onDisk("out"), bytes) << "every block handed over";
+}
+
+// Under a limit on the size of a file, the block that would pass it goes out
+// in the write that hands it over, so the failure (EFBIG) comes there, with
+// every byte up to the limit on disk.
+TEST_F(BlockCacheTest, BlockPassingTheFileSizeLimitGoesOutInTheWriteThatHandsItOver) {
+  if (!reserves_) GTEST_SKIP() << "this file system cannot reserve room";
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlim_t limit = 2 * kBlock + 1000;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limit) GTEST_SKIP() << "limit too low";
+  auto oldAction = ::signal(SIGXFSZ, SIG_IGN);  // as a run has it
+  struct rlimit lower = saved;
+  lower.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  int fd = ::open(path("out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string bytes = patternOf(4 * kBlock);
+  std::size_t failedAt = 0;
+  int error = 0;
+  {
+    BlockCache cache;  // made anew: it learns the limit at its first full block
+    struct stat st;
+    ::fstat(fd, &st);
+    cache.opened(fd, st.st_dev, st.st_ino, false);
+    for (std::size_t at = 0; at < bytes.size() && error == 0; at += 512) {
+      error = cache.write(fd, bytes.data() + at, 512).error;
+      failedAt = at;
+    }
+    cache.closing(fd);
+  }
+  ::close(fd);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldAction);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(failedAt, 3 * kBlock) << "the write that no longer fits in the third block";
+  EXPECT_EQ(onDisk("out"), bytes.substr(0, limit));
 }
 
 }  // namespace
