@@ -20,10 +20,15 @@ constexpr size_t kCountBlock = kMiB;
 // A mapped file is counted by several threads only from this size on.
 constexpr uint64_t kParallelCountInput = 16 * kMiB;
 // A mapped file whose sample has more distinct lines than this is counted
-// by partitions of the lines' hashes (partcount.h): were every thread to
-// count its slices into a table of its own, each table would end up holding
-// most of the distinct lines. With fewer, every thread counts its slices.
+// by partitions of the lines' hashes (partcount.h) when more than
+// kMaxCountThreads may count, else by at most kMaxCountThreads, each
+// counting its slices into a table of its own: every such table ends up
+// holding most of the distinct lines, and the merge of the tables, one
+// thread, grows with their number. The partitions' extra pass over the
+// lines pays only with more threads. With fewer distinct lines, every
+// thread counts its slices.
 constexpr size_t kFewDistinct = 4096;
+constexpr unsigned kMaxCountThreads = 4;
 // A round of counting by partitions takes at most this many bytes a thread
 // (fewer under a small budget): its lines in flight take 20 bytes each.
 constexpr size_t kRoundSlice = kMiB;
@@ -48,7 +53,7 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
   // A small mapped file is counted on one thread with the whole budget: the
   // lookups are cheap next to the pages of the mapping, and helpers cost
   // their start and the merge of their tables.
-  countThreads_ = size >= kParallelCountInput ? threads_ : 1;
+  countThreads_ = size >= kParallelCountInput ? std::min(threads_, kMaxCountThreads) : 1;
   limit_ = budget_ / countThreads_;
   table_ = newTable();
   if (!sampleLines(input_.data(), input_.end(), input_.state(), *table_, batch_)) {
@@ -58,7 +63,12 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
     countThreads_ = threads_;
     return false;
   }
-  if (countThreads_ > 1 && table_->distinct() > kFewDistinct) {
+  if (countThreads_ > 1 && (table_->distinct() <= kFewDistinct || threads_ > kMaxCountThreads)) {
+    countThreads_ = threads_;
+    limit_ = budget_ / countThreads_;
+    table_->setLimit(limit_);
+  }
+  if (countThreads_ > kMaxCountThreads && table_->distinct() > kFewDistinct) {
     parts_ = std::make_unique<PartitionedLines>(countThreads_);
     roundSlice_ = std::clamp<size_t>(static_cast<size_t>(budget_ / (64 * countThreads_)),
                                      kLeastRoundSlice, kRoundSlice);
