@@ -124,6 +124,8 @@ std::unique_ptr<HashCounter> Counting::newTable() const {
 void Counting::startHelpers() {
   for (unsigned t = 1; t < countThreads_; ++t) helpers_.push_back(newTable());
   helperBatches_.resize(helpers_.size());
+  // Rounds are short: their threads are kept.
+  if (parts_) crew_ = std::make_unique<Crew>(countThreads_);
 }
 
 bool Counting::countAll(RunStore& runs) {
@@ -132,9 +134,11 @@ bool Counting::countAll(RunStore& runs) {
     if (!countBlock(runs)) break;
     if (!input_.next(window)) {
       input_.release();
+      crew_.reset();
       return true;
     }
   }
+  crew_.reset();
   // The helpers' tables go out as runs and give their memory to the chunks
   // that sort the rest.
   for (auto& table : helpers_) {
@@ -229,7 +233,7 @@ bool Counting::countRounds(RunStore& runs) {
     const size_t roundEnd = planRound(bounds);
     const bool last = roundEnd == end;
     const size_t slices = bounds.size() - 1;
-    forEachOnThreads(slices, slices, [&](size_t i) {
+    crew_->run(slices, [&](size_t i) {
       if (last && i + 1 == slices) {
         // The partial last line stays for the next block.
         parts_->cut(i, buf, end, st.eof, st.pos, st.scan, st.skipLf);
@@ -240,8 +244,7 @@ bool Counting::countRounds(RunStore& runs) {
       bool skipLf = false;
       parts_->cut(i, buf, bounds[i + 1], true, pos, scan, skipLf);
     });
-    forEachOnThreads(parts, parts,
-                     [&](size_t p) { full[p] = !parts_->count(p, *tableOf(p), buf); });
+    crew_->run(parts, [&](size_t p) { full[p] = !parts_->count(p, *tableOf(p), buf); });
     bool stop = false;
     for (size_t p = 0; p < parts; ++p) {
       if (!full[p]) continue;

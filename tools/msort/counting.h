@@ -23,6 +23,7 @@
 #include "msort/options.h"
 #include "msort/partcount.h"
 #include "msort/runs.h"
+#include "msort/threads.h"
 
 namespace morvix::msort {
 
@@ -87,7 +88,8 @@ class Counting {
   // Set when a mapped file is counted by partitions: table p counts
   // partition p, the main thread's the last one.
   std::unique_ptr<PartitionedLines> parts_;
-  size_t roundSlice_ = 0;  // bytes of a round per thread
+  size_t roundSlice_ = 0;       // bytes of a round per thread
+  std::unique_ptr<Crew> crew_;  // the threads of the rounds
 };
 
 // The records of a table after sort(), for a run or a merge.
