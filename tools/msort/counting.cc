@@ -112,9 +112,12 @@ void Counting::shareBudget() {
 size_t Counting::mappedWindow() const {
   if (countThreads_ == 1) return kWindow;
   // Under an address-space limit the budget is small, and so is the window:
-  // its pages come on top of the tables' share.
+  // its pages come on top of the tables' share. Counted by partitions, a
+  // window is two rounds: the threads meet at every round anyway, and the
+  // pages mapped stay few.
   const uint64_t most = std::max<uint64_t>(kWindow, budget_ / 8);
-  return static_cast<size_t>(std::min<uint64_t>(kCountSlice * countThreads_, most));
+  const size_t slice = parts_ ? 2 * roundSlice_ : kCountSlice;
+  return static_cast<size_t>(std::min<uint64_t>(slice * countThreads_, most));
 }
 
 std::unique_ptr<HashCounter> Counting::newTable() const {

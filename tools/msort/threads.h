@@ -112,6 +112,7 @@ class Crew {
   // Starts threads - 1 helpers.
   explicit Crew(size_t threads) {
     const std::thread::id here = std::this_thread::get_id();
+    helpers_.reserve(threads);
     for (size_t t = 1; t < threads; ++t) {
       std::thread helper = startThread([this, here] {
         if (std::this_thread::get_id() != here) serve();
