@@ -33,6 +33,9 @@ constexpr unsigned kMaxCountThreads = 4;
 // (fewer under a small budget): its lines in flight take 20 bytes each.
 constexpr size_t kRoundSlice = kMiB;
 constexpr size_t kLeastRoundSlice = 64 * kKiB;
+// The buffers of a round's lines are kept for the next round while they take
+// at most this many times the round's bytes (lines of 20 bytes take once).
+constexpr size_t kKeptRoundLines = 4;
 // Bytes of a mapped window per counting thread: the threads meet once per
 // window, and a slice of this size pays for the meeting and for the mapping's
 // set-up.
@@ -256,7 +259,7 @@ bool Counting::countRounds(RunStore& runs) {
         spillFull(tableOf(p), runs, false);
       } while (!parts_->count(p, *tableOf(p), buf));
     }
-    parts_->clear();
+    parts_->clear(kKeptRoundLines * roundSlice_ * parts);
     if (!last) {
       st.pos = st.scan = roundEnd;
       st.skipLf = false;
@@ -264,7 +267,7 @@ bool Counting::countRounds(RunStore& runs) {
     if (stop) {
       // The lines from here on go to sorting; the helpers' tables are
       // spilled by countAll().
-      spillTable(*table_, runs);
+      if (table_->distinct() > 0) spillTable(*table_, runs);
       table_.reset();
       runs.makeRoom();
       return false;

@@ -32,10 +32,15 @@ bool PartitionedLines::count(size_t part, HashCounter& table, const uint8_t* buf
   return true;
 }
 
-void PartitionedLines::clear() {
+void PartitionedLines::clear(uint64_t keep) {
+  const bool release = memory() > keep;
   for (Bucket& b : buckets_) {
-    b.lines.clear();
-    b.hashes.clear();
+    if (release) {
+      b = Bucket{};
+    } else {
+      b.lines.clear();
+      b.hashes.clear();
+    }
   }
   for (Place& p : counted_) p = Place{};
 }

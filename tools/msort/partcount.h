@@ -40,8 +40,10 @@ class PartitionedLines {
   // into `table`. False when the table is full: its place is kept, and a
   // later call (with an emptied table) goes on from there.
   bool count(size_t part, HashCounter& table, const uint8_t* buf);
-  // The round is counted: the next one starts empty (the buffers stay).
-  void clear();
+  // The round is counted: the next one starts empty. The buffers stay
+  // while they take at most `keep` bytes; lines that came unevenly over
+  // the rounds would make each of them as large as in its largest round.
+  void clear(uint64_t keep);
   uint64_t memory() const;
 
  private:
