@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "msort/hashcount.h"
+#include "msort/partcount.h"
 #include "msort_run.h"
 
 namespace morvix::msort::e2e {
@@ -244,9 +246,10 @@ TEST_F(MsortTest, OutputFileBlocksEndWithTheOutput) {
 
 // A mapped file of 16 MiB and more is counted by several threads, each a
 // slice of every window: by every thread when its sample has few distinct
-// lines, else by at most four. The lines and runs cut at slice and window
-// ends, and the tables of helpers that fill up and spill, must come out as
-// with one thread (whose output the tests above check).
+// lines, else by at most four, or by partitions of the lines' hashes with
+// more threads. The lines and runs cut at slice and window ends, and the
+// tables of helpers that fill up and spill, must come out as with one thread
+// (whose output the tests above check).
 TEST_F(MsortTest, LargeMappedFileCountedByThreadsAsByOne) {
   // One line repeated for 3 MiB: its run crosses slices and windows.
   std::string longRun;
@@ -278,46 +281,144 @@ TEST_F(MsortTest, LargeMappedFileCountedByThreadsAsByOne) {
   }
 }
 
+// Lines in random order, each of `values` (distinct) about equally often,
+// to about 20 MiB.
+std::string shuffledRepeats(uint64_t seed, const std::vector<std::string>& values) {
+  std::mt19937_64 rng(seed);
+  std::string input;
+  while (input.size() < (20u << 20)) input += values[rng() % values.size()] + "\r\n";
+  return input;
+}
+
+std::vector<std::string> numbered(const std::string& prefix, size_t n) {
+  std::vector<std::string> values;
+  for (size_t i = 0; i < n; ++i) values.push_back(prefix + std::to_string(i));
+  return values;
+}
+
+// `n` distinct lines that all fall in partition `part` of `parts`.
+std::vector<std::string> inOnePartition(size_t part, size_t parts, size_t n) {
+  std::vector<std::string> values;
+  for (size_t i = 0; values.size() < n; ++i) {
+    std::string v = "host-" + std::to_string(i) + ".example";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(v.data());
+    if (partitionOf(hashBytes(bytes, v.size()), parts) == part) values.push_back(v);
+  }
+  return values;
+}
+
+// With more than four threads and a sample of more than 4,096 distinct
+// lines, a mapped file is counted by partitions: every line goes to the
+// table of its hash's partition, counted in rounds by all threads. Against
+// the reference sort: distinct lines on both sides of the threshold, one
+// partition that gets every line (the main thread's or a helper's), lines
+// that differ only in their last byte, input that turns unique after the
+// sample under a budget so small that the partitions' tables spill and
+// counting stops, and tables spilling all the time.
+TEST_F(MsortTest, CountingByPartitionsOnManyThreads) {
+  std::vector<std::string> lastByte;
+  for (int i = 0; i < 200; ++i) {
+    for (char c = '!'; c <= '~'; ++c) {
+      lastByte.push_back("/a/long/path/shared/by/every/line/" + std::to_string(i) + "/" + c);
+    }
+  }
+  // A sample of 4,500 distinct lines, then lines that the tables of a 2 MiB
+  // budget cannot hold: unique ones (counting stops), or half of them of
+  // 100 values and half of 60,000 (the tables spill again and again).
+  const std::string sampled = shuffledRepeats(90, numbered("sampled ", 4500)).substr(0, 1u << 20);
+  std::string turnsUnique = sampled;
+  for (uint64_t i = 0; turnsUnique.size() < (20u << 20); ++i) {
+    turnsUnique +=
+        "unique " + std::to_string(i * 7919 % 1000003) + "-" + std::to_string(i) + "\r\n";
+  }
+  std::string spilling = sampled;
+  std::mt19937_64 rng(97);
+  while (spilling.size() < (20u << 20)) {
+    spilling += rng() % 2 ? "hot " + std::to_string(rng() % 100) + "\r\n"
+                          : "cold " + std::to_string(rng() % 60000) + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"above the threshold", shuffledRepeats(91, numbered("v", 4200)), {}},
+      {"below the threshold", shuffledRepeats(92, numbered("v", 4000)), {}},
+      {"every line in the main thread's partition",
+       shuffledRepeats(93, inOnePartition(14, 15, 6000)),
+       {}},
+      {"every line in a helper's partition", shuffledRepeats(94, inOnePartition(0, 15, 6000)), {}},
+      {"differing in the last byte", shuffledRepeats(95, lastByte), {"-r"}},
+      {"turns unique", turnsUnique, {"-S", "2M"}},
+      {"tables spill", spilling, {"-rS", "2M"}},
+  };
+  for (const Case& c : cases) {
+    const bool reverse = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end() ||
+                         std::find(c.args.begin(), c.args.end(), "-rS") != c.args.end();
+    const std::string expected = referenceSort(c.input, reverse);
+    for (const char* threads : {"--parallel=5", "--parallel=15"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(threads);
+      Result r = run(args, c.input);
+      ASSERT_EQ(r.status, 0) << c.name << " " << threads << ": " << r.err;
+      EXPECT_TRUE(r.out == expected) << c.name << " " << threads;
+      EXPECT_EQ(r.err, "") << c.name << " " << threads;
+      EXPECT_TRUE(tempDirEmpty()) << c.name;
+    }
+  }
+}
+
 // A mapped input that shrinks while its slices are counted makes whichever
 // thread reads a page past the new end fault: a read error with status 9,
 // never a process killed by SIGBUS, and no temporary file left.
+// (Many distinct lines on fifteen threads: the threads that cut the lines
+// into partitions fault.)
 TEST_F(MsortTest, MappedInputShrinkingUnderCountingThreads) {
-  const std::string block = randomInput(81, Shape::kRuns, 40000);
-  std::string input;
-  while (input.size() < (160u << 20)) input += block;
+  const struct {
+    std::string block;
+    const char* threads;
+  } cases[] = {
+      {randomInput(81, Shape::kRuns, 40000), "--parallel=4"},
+      {manyDistinct(82, 1u << 20), "--parallel=15"},
+  };
   const std::string path = dir_ + "/in";
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    writeFile(path, input);
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    pid_t pid = start({"--parallel=4", "-T", tempDir_}, in, dir_ + "/out");
-    ::close(in);
-    // Stopped once it maps a window past the first, the file is cut to
-    // nothing; every page of the window is gone then.
-    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
-    bool stopped = false;
-    auto mapsLaterWindow = [&] {
-      std::istringstream lines(readFile(maps));
-      for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string range, perms, offset;
-        fields >> range >> perms >> offset;
-        if (line.ends_with(path) && offset != "00000000") return true;
+  for (const auto& c : cases) {
+    std::string input;
+    while (input.size() < (160u << 20)) input += c.block;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      writeFile(path, input);
+      const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(in, 0);
+      pid_t pid = start({c.threads, "-T", tempDir_}, in, dir_ + "/out");
+      ::close(in);
+      // Stopped once it maps a window past the first, the file is cut to
+      // nothing; every page of the window is gone then.
+      const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+      bool stopped = false;
+      auto mapsLaterWindow = [&] {
+        std::istringstream lines(readFile(maps));
+        for (std::string line; std::getline(lines, line);) {
+          std::istringstream fields(line);
+          std::string range, perms, offset;
+          fields >> range >> perms >> offset;
+          if (line.ends_with(path) && offset != "00000000") return true;
+        }
+        return false;
+      };
+      for (int i = 0; i < 200000 && !stopped; ++i) {
+        if (mapsLaterWindow()) stopped = ::kill(pid, SIGSTOP) == 0;
       }
-      return false;
-    };
-    for (int i = 0; i < 200000 && !stopped; ++i) {
-      if (mapsLaterWindow()) stopped = ::kill(pid, SIGSTOP) == 0;
+      ASSERT_TRUE(stopped);
+      ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+      ::kill(pid, SIGCONT);
+      Result r = finish(pid, dir_ + "/out");
+      EXPECT_EQ(r.signal, 0) << attempt;
+      if (r.status == 0) continue;  // it was past its last window
+      EXPECT_EQ(r.status, 9);
+      EXPECT_EQ(r.err, "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n");
+      EXPECT_TRUE(tempDirEmpty());
     }
-    ASSERT_TRUE(stopped);
-    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-    ::kill(pid, SIGCONT);
-    Result r = finish(pid, dir_ + "/out");
-    EXPECT_EQ(r.signal, 0) << attempt;
-    if (r.status == 0) continue;  // it was past its last window
-    EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(r.err, "msort: Lesefehler (Eingabe): die Datei wurde beim Lesen kuerzer\n");
-    EXPECT_TRUE(tempDirEmpty());
   }
 }
 

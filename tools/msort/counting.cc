@@ -20,11 +20,22 @@ constexpr size_t kCountBlock = kMiB;
 // A mapped file is counted by several threads only from this size on.
 constexpr uint64_t kParallelCountInput = 16 * kMiB;
 // A mapped file whose sample has more distinct lines than this is counted
-// by at most kMaxCountThreads: every thread's table ends up holding most of
-// the distinct lines, and the merge of the tables, one thread, grows with
-// their number. With fewer, every thread counts.
+// by partitions of the lines' hashes (partcount.h) when more than
+// kMaxCountThreads may count, else by at most kMaxCountThreads, each
+// counting its slices into a table of its own: every such table ends up
+// holding most of the distinct lines, and the merge of the tables, one
+// thread, grows with their number. The partitions' extra pass over the
+// lines pays only with more threads. With fewer distinct lines, every
+// thread counts its slices.
 constexpr size_t kFewDistinct = 4096;
 constexpr unsigned kMaxCountThreads = 4;
+// A round of counting by partitions takes at most this many bytes a thread
+// (fewer under a small budget): its lines in flight take 20 bytes each.
+constexpr size_t kRoundSlice = kMiB;
+constexpr size_t kLeastRoundSlice = 64 * kKiB;
+// The buffers of a round's lines are kept for the next round while they take
+// at most this many times the round's bytes (lines of 20 bytes take once).
+constexpr size_t kKeptRoundLines = 4;
 // Bytes of a mapped window per counting thread: the threads meet once per
 // window, and a slice of this size pays for the meeting and for the mapping's
 // set-up.
@@ -55,10 +66,15 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
     countThreads_ = threads_;
     return false;
   }
-  if (countThreads_ > 1 && table_->distinct() <= kFewDistinct) {
+  if (countThreads_ > 1 && (table_->distinct() <= kFewDistinct || threads_ > kMaxCountThreads)) {
     countThreads_ = threads_;
     limit_ = budget_ / countThreads_;
     table_->setLimit(limit_);
+  }
+  if (countThreads_ > kMaxCountThreads && table_->distinct() > kFewDistinct) {
+    parts_ = std::make_unique<PartitionedLines>(countThreads_);
+    roundSlice_ = std::clamp<size_t>(static_cast<size_t>(budget_ / (64 * countThreads_)),
+                                     kLeastRoundSlice, kRoundSlice);
   }
   startHelpers();
   return true;
@@ -99,9 +115,12 @@ void Counting::shareBudget() {
 size_t Counting::mappedWindow() const {
   if (countThreads_ == 1) return kWindow;
   // Under an address-space limit the budget is small, and so is the window:
-  // its pages come on top of the tables' share.
+  // its pages come on top of the tables' share. Counted by partitions, a
+  // window is two rounds: the threads meet at every round anyway, and the
+  // pages mapped stay few.
   const uint64_t most = std::max<uint64_t>(kWindow, budget_ / 8);
-  return static_cast<size_t>(std::min<uint64_t>(kCountSlice * countThreads_, most));
+  const size_t slice = parts_ ? 2 * roundSlice_ : kCountSlice;
+  return static_cast<size_t>(std::min<uint64_t>(slice * countThreads_, most));
 }
 
 std::unique_ptr<HashCounter> Counting::newTable() const {
@@ -111,6 +130,8 @@ std::unique_ptr<HashCounter> Counting::newTable() const {
 void Counting::startHelpers() {
   for (unsigned t = 1; t < countThreads_; ++t) helpers_.push_back(newTable());
   helperBatches_.resize(helpers_.size());
+  // Rounds are short: their threads are kept.
+  if (parts_) crew_ = std::make_unique<Crew>(countThreads_);
 }
 
 bool Counting::countAll(RunStore& runs) {
@@ -119,9 +140,11 @@ bool Counting::countAll(RunStore& runs) {
     if (!countBlock(runs)) break;
     if (!input_.next(window)) {
       input_.release();
+      crew_.reset();
       return true;
     }
   }
+  crew_.reset();
   // The helpers' tables go out as runs and give their memory to the chunks
   // that sort the rest.
   for (auto& table : helpers_) {
@@ -135,6 +158,7 @@ bool Counting::countAll(RunStore& runs) {
 }
 
 bool Counting::countBlock(RunStore& runs) {
+  if (parts_) return countRounds(runs);
   std::vector<size_t> bounds;
   const size_t slices = planSlices(bounds);
   std::vector<size_t> stops(slices);
@@ -196,6 +220,104 @@ size_t Counting::planSlices(std::vector<size_t>& bounds) {
   st.pos = bounds.back();
   st.scan = std::max(st.scan, st.pos);
   return bounds.size() - 1;
+}
+
+// Counts the block round by round: the threads cut their slices of the
+// round into partitions, then each counts a partition into its table. A
+// table that fills up is spilled here (temporary files are made on this
+// thread) and goes on counting its partition. Counting stops paying, as
+// below, only at the end of a round, so that the lines before the stop are
+// all counted and those after none.
+bool Counting::countRounds(RunStore& runs) {
+  SplitState& st = input_.state();
+  const uint8_t* buf = input_.data();
+  const size_t end = input_.end();
+  const size_t parts = parts_->parts();
+  std::vector<size_t> bounds;
+  std::vector<char> full(parts);
+  for (;;) {
+    const size_t roundEnd = planRound(bounds);
+    const bool last = roundEnd == end;
+    const size_t slices = bounds.size() - 1;
+    crew_->run(slices, [&](size_t i) {
+      if (last && i + 1 == slices) {
+        // The partial last line stays for the next block.
+        parts_->cut(i, buf, end, st.eof, st.pos, st.scan, st.skipLf);
+        return;
+      }
+      size_t pos = bounds[i];
+      size_t scan = pos;
+      bool skipLf = false;
+      parts_->cut(i, buf, bounds[i + 1], true, pos, scan, skipLf);
+    });
+    crew_->run(parts, [&](size_t p) { full[p] = !parts_->count(p, *tableOf(p), buf); });
+    bool stop = false;
+    for (size_t p = 0; p < parts; ++p) {
+      if (!full[p]) continue;
+      do {
+        stop |= tableOf(p)->total() < 2 * tableOf(p)->distinct();
+        spillFull(tableOf(p), runs, false);
+      } while (!parts_->count(p, *tableOf(p), buf));
+    }
+    parts_->clear(kKeptRoundLines * roundSlice_ * parts);
+    if (!last) {
+      st.pos = st.scan = roundEnd;
+      st.skipLf = false;
+    }
+    if (stop) {
+      // The lines from here on go to sorting; the helpers' tables are
+      // spilled by countAll().
+      if (table_->distinct() > 0) spillTable(*table_, runs);
+      table_.reset();
+      runs.makeRoom();
+      return false;
+    }
+    if (last) return true;
+  }
+}
+
+// The next round from state().pos on: bounds gets the starts of its slices
+// and its end, each after a line end, except at the end of the block, where
+// the last slice ends with the block's partial last line. Returns the round's
+// end.
+size_t Counting::planRound(std::vector<size_t>& bounds) {
+  SplitState& st = input_.state();
+  const uint8_t* buf = input_.data();
+  const size_t end = input_.end();
+  const size_t parts = parts_->parts();
+  if (st.skipLf && st.pos < end) {
+    if (buf[st.pos] == '\n') ++st.pos;
+    st.skipLf = false;
+    st.scan = std::max(st.scan, st.pos);
+  }
+  auto lineEndFrom = [&](size_t from, size_t to) {
+    const void* cr = std::memchr(buf + from, '\r', to - from);
+    if (cr == nullptr) return to;
+    size_t next = static_cast<size_t>(static_cast<const uint8_t*>(cr) - buf) + 1;
+    // At the block's end, whether an LF follows is not known yet.
+    if (next < to && buf[next] == '\n') ++next;
+    return next < to ? next : to;
+  };
+  const size_t most = roundSlice_ * parts;
+  const size_t roundEnd = end - st.pos > most ? lineEndFrom(st.pos + most, end) : end;
+  bounds.assign(1, st.pos);
+  const size_t length = roundEnd - st.pos;
+  if (length >= kParallelCount) {
+    for (size_t t = 1; t < parts; ++t) {
+      const size_t next =
+          lineEndFrom(std::max(st.pos + length / parts * t, bounds.back()), roundEnd);
+      if (next == roundEnd) break;
+      bounds.push_back(next);
+    }
+  }
+  bounds.push_back(roundEnd);
+  if (roundEnd == end) st.scan = std::max(st.scan, bounds[bounds.size() - 2]);
+  if (roundEnd == end) st.pos = bounds[bounds.size() - 2];
+  return roundEnd;
+}
+
+std::unique_ptr<HashCounter>& Counting::tableOf(size_t part) {
+  return part < helpers_.size() ? helpers_[part] : table_;
 }
 
 size_t Counting::countRange(HashCounter& table, size_t from, size_t to,
@@ -278,6 +400,7 @@ uint64_t Counting::memoryHeld() const {
   // The helpers' tables may be counting on their threads now: taken at
   // their limits.
   held += helpers_.size() * limit_;
+  if (parts_) held += parts_->memory();
   return held;
 }
 

@@ -1,7 +1,9 @@
 // Counting: when the sample shows that the input repeats a lot, every line is
 // counted into a hash table (hashcount.h) over the whole input
 // (count_input.h). Each block of input is cut at line ends into one slice per
-// counting thread, and every thread counts its slice into a table of its own.
+// counting thread, and every thread counts its slice into a table of its own;
+// with many distinct lines in a mapped file, every thread counts a partition
+// of the lines' hashes instead (partcount.h).
 // A table that reaches its share of the budget, or whose growth the system
 // refuses, goes out as a sorted run of (line, count) entries (runs.h); when
 // such a table held fewer than two occurrences per line, counting stops
@@ -19,7 +21,9 @@
 #include "msort/hashcount.h"
 #include "msort/merge.h"
 #include "msort/options.h"
+#include "msort/partcount.h"
 #include "msort/runs.h"
+#include "msort/threads.h"
 
 namespace morvix::msort {
 
@@ -62,6 +66,9 @@ class Counting {
   std::unique_ptr<HashCounter> newTable() const;
   void startHelpers();
   bool countBlock(RunStore& runs);
+  bool countRounds(RunStore& runs);
+  size_t planRound(std::vector<size_t>& bounds);
+  std::unique_ptr<HashCounter>& tableOf(size_t part);
   size_t planSlices(std::vector<size_t>& bounds);
   size_t countRange(HashCounter& table, size_t from, size_t to, std::vector<LineRef>& batch) const;
   size_t countRest(RunStore& runs);
@@ -78,6 +85,11 @@ class Counting {
   std::vector<std::unique_ptr<HashCounter>> helpers_;  // one per helper thread
   std::vector<LineRef> batch_;
   std::vector<std::vector<LineRef>> helperBatches_;
+  // Set when a mapped file is counted by partitions: table p counts
+  // partition p, the main thread's the last one.
+  std::unique_ptr<PartitionedLines> parts_;
+  size_t roundSlice_ = 0;       // bytes of a round per thread
+  std::unique_ptr<Crew> crew_;  // the threads of the rounds
 };
 
 // The records of a table after sort(), for a run or a merge.

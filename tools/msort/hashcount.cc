@@ -156,6 +156,27 @@ size_t HashCounter::addMany(const uint8_t* buf, const LineRef* lines, size_t n) 
   return n;
 }
 
+size_t HashCounter::addHashed(const uint8_t* buf, const LineRef* lines, const uint64_t* hashes,
+                              size_t n) {
+  // The lines were cut by another thread and are no longer in this core's
+  // caches: they are fetched ahead with their slots.
+  for (size_t i = 0; i < n + kAhead; ++i) {
+    if (i < n) {
+      __builtin_prefetch(slotArray(slots_) + (hashes[i] & (slotCount_ - 1)));
+      __builtin_prefetch(buf + lines[i].start);
+    }
+    if (i >= kAhead / 2 && i - kAhead / 2 < n) {
+      const size_t k = i - kAhead / 2;
+      const uint64_t slot = slotArray(slots_)[hashes[k] & (slotCount_ - 1)];
+      if (slot != 0) __builtin_prefetch(arena_.data() + static_cast<uint32_t>(slot) - 1);
+    }
+    if (i < kAhead) continue;
+    const size_t j = i - kAhead;
+    if (!countOne(buf + lines[j].start, lines[j], hashes[j])) return j;
+  }
+  return n;
+}
+
 bool HashCounter::insert(const uint8_t* line, size_t size, uint64_t count, uint64_t hash,
                          size_t slot) {
   const uint64_t need = arenaUsed_ + kHeader + size;

@@ -55,6 +55,8 @@ class HashCounter {
   // memory for it. Throws std::bad_alloc when not even the first line can
   // be held.
   size_t addMany(const uint8_t* buf, const LineRef* lines, size_t n);
+  // addMany for lines whose hashes (hashBytes) are known.
+  size_t addHashed(const uint8_t* buf, const LineRef* lines, const uint64_t* hashes, size_t n);
   bool add(const uint8_t* line, size_t size) {
     LineRef ref{0, static_cast<uint32_t>(size), 1};
     return addMany(line, &ref, 1) == 1;

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -98,6 +102,94 @@ void forEachOnThreads(size_t n, size_t threads, const F& f) {
   group.join();
   rethrowFirst(errors);
 }
+
+// Threads kept for a series of rounds of work, for work whose rounds are too
+// short to start threads for each: run() calls f(i) for every i in [0, n)
+// on the crew's threads and this one, as forEachOnThreads does. A thread
+// that the system refuses is left out; this thread then does its share.
+class Crew {
+ public:
+  // Starts threads - 1 helpers.
+  explicit Crew(size_t threads) {
+    const std::thread::id here = std::this_thread::get_id();
+    helpers_.reserve(threads);
+    for (size_t t = 1; t < threads; ++t) {
+      std::thread helper = startThread([this, here] {
+        if (std::this_thread::get_id() != here) serve();
+      });
+      if (!helper.joinable()) break;
+      helpers_.push_back(std::move(helper));
+    }
+  }
+  ~Crew() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  template <class F>
+  void run(size_t n, const F& f) {
+    std::vector<std::exception_ptr> errors(n);
+    std::function<void(size_t)> task = [&f, &errors](size_t i) {
+      try {
+        f(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    };
+    {
+      std::lock_guard lock(mutex_);
+      task_ = &task;
+      n_ = n;
+      next_ = 0;
+      busy_ = helpers_.size();
+      ++round_;
+    }
+    work_.notify_all();
+    take(task, n);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    task_ = nullptr;
+    lock.unlock();
+    rethrowFirst(errors);
+  }
+
+ private:
+  void take(const std::function<void(size_t)>& task, size_t n) {
+    for (size_t i; (i = next_++) < n;) task(i);
+  }
+  void serve() {
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || round_ != seen; });
+      if (stopping_) return;
+      seen = round_;
+      const std::function<void(size_t)>& task = *task_;
+      const size_t n = n_;
+      lock.unlock();
+      take(task, n);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  const std::function<void(size_t)>* task_ = nullptr;
+  size_t n_ = 0;
+  std::atomic<size_t> next_{0};
+  size_t busy_ = 0;
+  uint64_t round_ = 0;
+  bool stopping_ = false;
+};
 
 }  // namespace morvix::msort
 
