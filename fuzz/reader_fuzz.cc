@@ -67,6 +67,16 @@ class MemoryFile final : public platform::FileService {
     return {static_cast<std::int64_t>(count), 0};
   }
   platform::SysResult readAt(int, void*, std::size_t, std::int64_t) override { return {0, EBADF}; }
+  // Positional, in short reads as well; the data stay as they are, so any
+  // thread may read them.
+  platform::SysResult readAhead(int handle, void* buffer, std::size_t count,
+                                std::int64_t offset) override {
+    if (handle != kHandle) return {0, EBADF};
+    std::size_t at = std::min(static_cast<std::size_t>(offset), data_.size());
+    std::size_t n = std::min({count, chunk_, data_.size() - at});
+    std::memcpy(buffer, data_.data() + at, n);
+    return {static_cast<std::int64_t>(n), 0};
+  }
   platform::SysResult seek(int, std::int64_t) override { return {0, EBADF}; }
   platform::SysResult size(int) override { return {static_cast<std::int64_t>(data_.size()), 0}; }
   platform::SysResult truncate(int handle, std::int64_t) override {

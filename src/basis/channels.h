@@ -17,6 +17,10 @@
 #include "basis/run_error.h"
 #include "basis/text.h"
 
+namespace morvix::platform {
+class FileService;
+}  // namespace morvix::platform
+
 namespace morvix {
 
 inline constexpr int kChannelBufferSize = 512;
@@ -76,6 +80,29 @@ void continueInputAt(int ch, std::int64_t offset, SourcePlace where = SourcePlac
 // buffer holds none; 0 at the physical end. For a reader that applies the
 // line rules to large blocks itself (records/log_reading.h).
 std::size_t readRaw(int ch, void* to, std::size_t most, SourcePlace where = SourcePlace());
+
+// Input channel `ch` for a reader that reads its file ahead of its lines on a
+// thread of its own: the handle and the file service in force, when nothing
+// has been read from the channel yet (else handle -1). Error 52 when `ch` is
+// not open, 62 when it is not open for input, as the first read would give.
+struct AheadInput {
+  int handle = -1;
+  platform::FileService* service = nullptr;
+};
+AheadInput aheadInputOf(int ch, SourcePlace where = SourcePlace());
+// Reads up to `count` bytes of `input` at `offset` through its file service's
+// read-ahead call, leaving the channel as it is: the number read (0 at the
+// end), or minus the system's errno. Safe from one thread other than the
+// run's while the channel stays open; raises nothing.
+std::int64_t readAheadAt(const AheadInput& input, void* buffer, std::size_t count,
+                         std::int64_t offset);
+// Raises the run error of a read of input channel `ch` that failed with the
+// system's `error`, as the channel's own read raises it.
+[[noreturn]] void raiseReadFailure(int ch, int error, SourcePlace where = SourcePlace());
+// Leaves input channel `ch` at the end of its data, as reading its last line
+// does: atEnd gives -1 and reads nothing more. REQUIRES: `ch` is open for
+// input.
+void endInput(int ch);
 
 // Writes what waits in the buffer and closes `ch`; nothing when not open.
 void closeChannel(int ch, SourcePlace where = SourcePlace());

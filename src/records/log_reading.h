@@ -71,12 +71,17 @@ class LogReader {
   // keep up with it, and more only contend for the memory and the caches
   // (docs/performance.md).
   static constexpr int kMostThreads = 4;
+  // From this many threads on, a thread of its own reads the logs ahead.
+  static constexpr int kReadAheadFrom = 3;
+
+  enum class ReadAhead { kWhereItGains, kAlways, kNever };
 
   // A reader for `threads` threads (the run's own and threads - 1 workers;
   // at most kMostThreads),
   // started on first use, reading `chunkBytes` of a log at a time. 0 or
   // less: read line by line.
-  explicit LogReader(int threads, std::size_t chunkBytes = kChunkBytes);
+  explicit LogReader(int threads, std::size_t chunkBytes = kChunkBytes,
+                     ReadAhead ahead = ReadAhead::kWhereItGains);
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
   // Stops the workers and waits for them.
@@ -98,6 +103,7 @@ class LogReader {
 
   int wanted_;
   std::size_t chunkBytes_;
+  ReadAhead ahead_;
   bool started_ = false;
   bool grown_ = false;
   std::unique_ptr<Pipeline> pipeline_;
