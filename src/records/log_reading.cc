@@ -433,7 +433,7 @@ void LogReader::Pipeline::readAheadFrom(int ch, LogLines& lines, SourcePlace whe
       std::unique_lock<std::mutex> lock(mutex);
       while (slots[head].state != SlotState::kDone) {
         if (!aheadActive && aheadFilled == committed) return;
-        if (!queue.empty()) {
+        if (!queue.empty() && slots[head].state == SlotState::kQueued) {
           cutFirstQueued(lock);
           continue;
         }
