@@ -287,7 +287,8 @@ struct Reading {
   float lines = 0;
 };
 
-Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk) {
+Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk,
+                         LogReader::ReadAhead ahead = LogReader::ReadAhead::kNever) {
   MemoryConsole console;
   platform::setConsole(&console);
   startConsole();
@@ -296,7 +297,7 @@ Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk) {
   try {
     for (int k = 1; k <= 10; ++k) openOutput("morvix." + std::to_string(k), k);
     openInput("fuzz.qbl", kChannel);
-    LogReader reader(threads, chunk);
+    LogReader reader(threads, chunk, ahead);
     r.lines = reader.readLog(kChannel).counted;
   } catch (const RunError& e) {
     r.error = e.number;
@@ -311,8 +312,11 @@ Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk) {
 
 void readOnThreads(MemoryFile& file, std::size_t size) {
   Reading lineByLine = readAsTheRunDoes(file, 0, LogReader::kChunkBytes);
-  // Chunks from 64 bytes on, so the data are cut everywhere.
-  Reading threaded = readAsTheRunDoes(file, 1 + static_cast<int>(size % 3), 64 + size % 1000);
+  // Chunks from 64 bytes on, so the data are cut everywhere; every other
+  // size read ahead on a thread of its own.
+  Reading threaded =
+      readAsTheRunDoes(file, 1 + static_cast<int>(size % 3), 64 + size % 1000,
+                       size / 3 % 2 ? LogReader::ReadAhead::kAlways : LogReader::ReadAhead::kNever);
   check(threaded.error == lineByLine.error, "threaded reading: another error");
   check(threaded.lines == lineByLine.lines, "threaded reading: another line count");
   check(threaded.console == lineByLine.console, "threaded reading: another console");

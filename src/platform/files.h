@@ -49,8 +49,7 @@ class FileService {
   // its own: safe from that one thread while the handle stays open and the
   // caller's thread makes other calls. The system's reads straight from the
   // kernel, past the block cache (readAtDirect).
-  virtual SysResult readAhead(int handle, void* buffer, std::size_t count,
-                              std::int64_t offset) = 0;
+  virtual SysResult readAhead(int handle, void* buffer, std::size_t count, std::int64_t offset) = 0;
   virtual SysResult seek(int handle, std::int64_t offset) = 0;
   virtual SysResult size(int handle) = 0;
   virtual SysResult truncate(int handle, std::int64_t length) = 0;

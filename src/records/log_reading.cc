@@ -47,12 +47,12 @@ struct Slot {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;  // whole lines, from the start of a line
   std::unique_ptr<CutBlock> cut;
-  bool cutFailed = false;    // no memory for what the lines give
-  bool openTooLong = false;  // the line behind the slot's lines is too long
-  bool readFailed = false;   // reading behind the slot's lines failed
-  RunError readFailure{};    // how, read on the run's thread
-  int readError = 0;         // how, read ahead: the system's errno
-  std::exception_ptr fillFailure;  // what else filling the slot ahead threw
+  bool cutFailed = false;              // no memory for what the lines give
+  bool openTooLong = false;            // the line behind the slot's lines is too long
+  bool readFailed = false;             // reading behind the slot's lines failed
+  RunError readFailure{};              // how, read on the run's thread
+  int readError = 0;                   // how, read ahead: the system's errno
+  std::exception_ptr fillFailure;      // what else filling the slot ahead threw
   SlotState state = SlotState::kFree;  // guarded by Pipeline::mutex
 };
 
@@ -386,7 +386,8 @@ void LogReader::Pipeline::aheadLoop() {
     bool ended;
     try {
       ended = fill(s, [&](char* to, std::size_t most) {
-        if (aheadCancel) return std::int64_t{0};  // the commit stopped: what is read no longer counts
+        if (aheadCancel)
+          return std::int64_t{0};  // the commit stopped: what is read no longer counts
         std::int64_t n = readAheadAt(input, to, most, offset);
         if (n > 0) offset += n;
         return n;
