@@ -538,6 +538,22 @@ void writeToChannel(int ch, std::string_view bytes, SourcePlace where) {
   }
 }
 
+void writeToChannelAfter(int ch, std::string_view bytes, std::size_t from, SourcePlace where) {
+  Channel& c = *gChannels[ch];
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t start = from - static_cast<std::size_t>(c.position);
+  // A buffer goes out when the byte behind it comes; what stays waits in the
+  // buffer, as writeToChannel leaves it.
+  while (bytes.size() - start > static_cast<std::size_t>(kChannelBufferSize)) {
+    c.position = 0;
+    writeOutBytes(ch, c, data + start, kChannelBufferSize, where);
+    start += kChannelBufferSize;
+  }
+  std::size_t rest = bytes.size() - start;
+  std::memcpy(c.buffer, data + start, rest);
+  c.position = static_cast<int>(rest);
+}
+
 namespace {
 
 [[gnu::noinline]] void writeLineInPieces(int ch, std::string_view bytes, SourcePlace where) {

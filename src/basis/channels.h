@@ -115,6 +115,14 @@ void checkOutputChannel(int ch, SourcePlace where = SourcePlace());
 // REQUIRES: checkOutputChannel(ch).
 void writeToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePlace());
 
+// The same for `bytes` from byte `from` on, where the waitingOutput(ch)
+// bytes before `from` are the bytes waiting in the channel's buffer: each
+// buffer's worth is written out from `bytes` itself, the same write-outs at
+// the same bytes as writeToChannel's, without copying it into the buffer
+// first. REQUIRES: checkOutputChannel(ch); from >= waitingOutput(ch).
+void writeToChannelAfter(int ch, std::string_view bytes, std::size_t from,
+                         SourcePlace where = SourcePlace());
+
 // The bytes waiting in the buffer of output channel `ch` (0 to 512): the
 // next write-out happens when byte 512 - waitingOutput(ch) of further
 // output comes (counted from 0), and every 512 bytes after it.

@@ -256,6 +256,7 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
         std::size_t written = 0;       // bytes of the channel's value lines handed over
         std::size_t next = 0;          // the byte before which its buffer is written out
         std::uint32_t record = kNone;  // the record line that byte falls in
+        bool own = false;              // the channel's buffer holds only bytes of this block
       };
       Cursor cursors[kValueCount];
       auto place = [&](std::size_t k, std::uint32_t from) {
@@ -277,12 +278,22 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
       std::size_t echo = 0, echoAt = 0;
       std::uint32_t record = 0;
       std::size_t channel = 0;  // 0: the echo; K: channel K
-      // Hands channel K (index k) its value lines up to `end`.
+      // Hands channel K (index k) its value lines up to `end`. Once the
+      // channel has written out a buffer of this block's bytes, what waits
+      // in its buffer lies right before c.written in the block, and every
+      // later buffer goes out from the block itself: the same write-outs,
+      // without the copy into the channel's buffer.
       auto hand = [&](std::size_t k, std::size_t end) {
         Cursor& c = cursors[k];
         if (end <= c.written) return;
-        writeToChannel(static_cast<int>(k) + 1, b.values(k).substr(c.written, end - c.written),
-                       where);
+        const int out = static_cast<int>(k) + 1;
+        if (c.own) {
+          writeToChannelAfter(out, b.values(k).substr(0, end), c.written, where);
+        } else {
+          const std::size_t waiting = static_cast<std::size_t>(waitingOutput(out));
+          writeToChannel(out, b.values(k).substr(c.written, end - c.written), where);
+          c.own = waiting + (end - c.written) > static_cast<std::size_t>(kChannelBufferSize);
+        }
         c.written = end;
       };
       try {
