@@ -429,8 +429,9 @@ void LogReader::Pipeline::aheadLoop() {
 }
 
 // The rest of the log from `offset` on, with `carry`, read ahead: the run's
-// thread commits the slots in order, cutting queued ones itself while it
-// would wait. REQUIRES: every slot free.
+// thread commits the slots in order, and cuts the one it waits for itself
+// while no worker has taken it; cutting a later one would keep it from the
+// commit, which bounds the reading. REQUIRES: every slot free.
 void LogReader::Pipeline::readAheadFrom(int ch, LogLines& lines, SourcePlace where) {
   {
     std::lock_guard<std::mutex> lock(mutex);
