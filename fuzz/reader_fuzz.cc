@@ -67,6 +67,16 @@ class MemoryFile final : public platform::FileService {
     return {static_cast<std::int64_t>(count), 0};
   }
   platform::SysResult readAt(int, void*, std::size_t, std::int64_t) override { return {0, EBADF}; }
+  // Positional, in short reads as well; the data stay as they are, so any
+  // thread may read them.
+  platform::SysResult readAhead(int handle, void* buffer, std::size_t count,
+                                std::int64_t offset) override {
+    if (handle != kHandle) return {0, EBADF};
+    std::size_t at = std::min(static_cast<std::size_t>(offset), data_.size());
+    std::size_t n = std::min({count, chunk_, data_.size() - at});
+    std::memcpy(buffer, data_.data() + at, n);
+    return {static_cast<std::int64_t>(n), 0};
+  }
   platform::SysResult seek(int, std::int64_t) override { return {0, EBADF}; }
   platform::SysResult size(int) override { return {static_cast<std::int64_t>(data_.size()), 0}; }
   platform::SysResult truncate(int handle, std::int64_t) override {
@@ -277,7 +287,8 @@ struct Reading {
   float lines = 0;
 };
 
-Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk) {
+Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk,
+                         LogReader::ReadAhead ahead = LogReader::ReadAhead::kNever) {
   MemoryConsole console;
   platform::setConsole(&console);
   startConsole();
@@ -286,7 +297,7 @@ Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk) {
   try {
     for (int k = 1; k <= 10; ++k) openOutput("morvix." + std::to_string(k), k);
     openInput("fuzz.qbl", kChannel);
-    LogReader reader(threads, chunk);
+    LogReader reader(threads, chunk, ahead);
     r.lines = reader.readLog(kChannel).counted;
   } catch (const RunError& e) {
     r.error = e.number;
@@ -301,8 +312,11 @@ Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk) {
 
 void readOnThreads(MemoryFile& file, std::size_t size) {
   Reading lineByLine = readAsTheRunDoes(file, 0, LogReader::kChunkBytes);
-  // Chunks from 64 bytes on, so the data are cut everywhere.
-  Reading threaded = readAsTheRunDoes(file, 1 + static_cast<int>(size % 3), 64 + size % 1000);
+  // Chunks from 64 bytes on, so the data are cut everywhere; every other
+  // size read ahead on a thread of its own.
+  Reading threaded =
+      readAsTheRunDoes(file, 1 + static_cast<int>(size % 3), 64 + size % 1000,
+                       size / 3 % 2 ? LogReader::ReadAhead::kAlways : LogReader::ReadAhead::kNever);
   check(threaded.error == lineByLine.error, "threaded reading: another error");
   check(threaded.lines == lineByLine.lines, "threaded reading: another line count");
   check(threaded.console == lineByLine.console, "threaded reading: another console");

@@ -30,6 +30,7 @@ struct Channel {
   int count = 0;     // input: bytes of the buffer that hold data
   int position = 0;  // input: next byte to hand out; output: bytes waiting
   bool endFlag = false;
+  bool untouched = false;  // input: nothing read from the file yet
   bool truncatePending = false;
   unsigned char buffer[kChannelBufferSize];
 };
@@ -155,6 +156,7 @@ Channel& inputChannel(int ch, ErrorNumber wrongModeError, SourcePlace where) {
 
 // Fills the buffer of an input channel; false at the physical end.
 bool refill(Channel& c, SourcePlace where) {
+  c.untouched = false;
   platform::SysResult got = files().read(c.handle, c.buffer, kChannelBufferSize);
   if (!got.ok()) raiseSystemError(got.error, FileCall::kRead, c.path, where);
   if (got.value == 0) {
@@ -270,6 +272,7 @@ void openInput(std::string_view name, int ch, SourcePlace where) {
   platform::SysResult opened = files().open(resolved.path, OpenMode::kRead);
   if (!opened.ok()) raiseSystemError(opened.error, FileCall::kOpenInput, resolved.path, where);
   gChannels[ch] = newChannel(ChannelMode::kInput, static_cast<int>(opened.value), resolved, where);
+  gChannels[ch]->untouched = true;
 }
 
 void openOutput(std::string_view name, int ch, SourcePlace where) {
@@ -446,6 +449,7 @@ std::int64_t readInputFileAt(const InputFile& file, void* buffer, std::size_t co
 
 void continueInputAt(int ch, std::int64_t offset, SourcePlace where) {
   Channel& c = inputChannel(ch, kInputPastEnd, where);
+  c.untouched = false;
   // The blocks stay where the line-by-line reader would have had them, so
   // that every later read, and the step a failed one is reported at, is the
   // same as though it had read from the start.
@@ -461,6 +465,7 @@ void continueInputAt(int ch, std::int64_t offset, SourcePlace where) {
 std::size_t readRaw(int ch, void* to, std::size_t most, SourcePlace where) {
   Channel& c = inputChannel(ch, kInputPastEnd, where);
   if (most == 0) return 0;
+  c.untouched = false;
   if (c.position < c.count) {
     std::size_t n = std::min(most, static_cast<std::size_t>(c.count - c.position));
     std::memcpy(to, c.buffer + c.position, n);
@@ -470,6 +475,29 @@ std::size_t readRaw(int ch, void* to, std::size_t most, SourcePlace where) {
   platform::SysResult got = files().read(c.handle, to, most);
   if (!got.ok()) raiseSystemError(got.error, FileCall::kRead, c.path, where);
   return static_cast<std::size_t>(got.value);
+}
+
+AheadInput aheadInputOf(int ch, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
+  if (!c.untouched) return AheadInput{};
+  return AheadInput{c.handle, &files()};
+}
+
+std::int64_t readAheadAt(const AheadInput& input, void* buffer, std::size_t count,
+                         std::int64_t offset) {
+  platform::SysResult got = input.service->readAhead(input.handle, buffer, count, offset);
+  return got.ok() ? got.value : -static_cast<std::int64_t>(got.error);
+}
+
+void raiseReadFailure(int ch, int error, SourcePlace where) {
+  Channel& c = inputChannel(ch, kInputPastEnd, where);
+  raiseSystemError(error, FileCall::kRead, c.path, where);
+}
+
+void endInput(int ch) {
+  Channel& c = *gChannels[ch];
+  c.untouched = false;
+  c.endFlag = true;
 }
 
 void closeChannel(int ch, SourcePlace where) {
@@ -508,6 +536,22 @@ void writeToChannel(int ch, std::string_view bytes, SourcePlace where) {
     c.position += static_cast<int>(n);
     bytes.remove_prefix(n);
   }
+}
+
+void writeToChannelAfter(int ch, std::string_view bytes, std::size_t from, SourcePlace where) {
+  Channel& c = *gChannels[ch];
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t start = from - static_cast<std::size_t>(c.position);
+  // A buffer goes out when the byte behind it comes; what stays waits in the
+  // buffer, as writeToChannel leaves it.
+  while (bytes.size() - start > static_cast<std::size_t>(kChannelBufferSize)) {
+    c.position = 0;
+    writeOutBytes(ch, c, data + start, kChannelBufferSize, where);
+    start += kChannelBufferSize;
+  }
+  std::size_t rest = bytes.size() - start;
+  std::memcpy(c.buffer, data + start, rest);
+  c.position = static_cast<int>(rest);
 }
 
 namespace {

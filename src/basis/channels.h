@@ -17,6 +17,10 @@
 #include "basis/run_error.h"
 #include "basis/text.h"
 
+namespace morvix::platform {
+class FileService;
+}  // namespace morvix::platform
+
 namespace morvix {
 
 inline constexpr int kChannelBufferSize = 512;
@@ -77,6 +81,29 @@ void continueInputAt(int ch, std::int64_t offset, SourcePlace where = SourcePlac
 // line rules to large blocks itself (records/log_reading.h).
 std::size_t readRaw(int ch, void* to, std::size_t most, SourcePlace where = SourcePlace());
 
+// Input channel `ch` for a reader that reads its file ahead of its lines on a
+// thread of its own: the handle and the file service in force, when nothing
+// has been read from the channel yet (else handle -1). Error 52 when `ch` is
+// not open, 62 when it is not open for input, as the first read would give.
+struct AheadInput {
+  int handle = -1;
+  platform::FileService* service = nullptr;
+};
+AheadInput aheadInputOf(int ch, SourcePlace where = SourcePlace());
+// Reads up to `count` bytes of `input` at `offset` through its file service's
+// read-ahead call, leaving the channel as it is: the number read (0 at the
+// end), or minus the system's errno. Safe from one thread other than the
+// run's while the channel stays open; raises nothing.
+std::int64_t readAheadAt(const AheadInput& input, void* buffer, std::size_t count,
+                         std::int64_t offset);
+// Raises the run error of a read of input channel `ch` that failed with the
+// system's `error`, as the channel's own read raises it.
+[[noreturn]] void raiseReadFailure(int ch, int error, SourcePlace where = SourcePlace());
+// Leaves input channel `ch` at the end of its data, as reading its last line
+// does: atEnd gives -1 and reads nothing more. REQUIRES: `ch` is open for
+// input.
+void endInput(int ch);
+
 // Writes what waits in the buffer and closes `ch`; nothing when not open.
 void closeChannel(int ch, SourcePlace where = SourcePlace());
 
@@ -87,6 +114,14 @@ void checkOutputChannel(int ch, SourcePlace where = SourcePlace());
 // 513th byte comes (a whole buffer's worth goes out from `bytes` itself).
 // REQUIRES: checkOutputChannel(ch).
 void writeToChannel(int ch, std::string_view bytes, SourcePlace where = SourcePlace());
+
+// The same for `bytes` from byte `from` on, where the waitingOutput(ch)
+// bytes before `from` are the bytes waiting in the channel's buffer: each
+// buffer's worth is written out from `bytes` itself, the same write-outs at
+// the same bytes as writeToChannel's, without copying it into the buffer
+// first. REQUIRES: checkOutputChannel(ch); from >= waitingOutput(ch).
+void writeToChannelAfter(int ch, std::string_view bytes, std::size_t from,
+                         SourcePlace where = SourcePlace());
 
 // The bytes waiting in the buffer of output channel `ch` (0 to 512): the
 // next write-out happens when byte 512 - waitingOutput(ch) of further

@@ -1,9 +1,11 @@
 #include "records/log_reading.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -39,16 +41,18 @@ float addLines(float counted, std::uint64_t lines) {
   return sum >= 16777216.0 ? 16777216.0f : static_cast<float>(sum);
 }
 
-enum class SlotState { kFree, kQueued, kCutting, kDone };
+enum class SlotState { kFree, kFilling, kQueued, kCutting, kDone };
 
 struct Slot {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;  // whole lines, from the start of a line
   std::unique_ptr<CutBlock> cut;
-  bool cutFailed = false;    // no memory for what the lines give
-  bool openTooLong = false;  // the line behind the slot's lines is too long
-  bool readFailed = false;   // reading behind the slot's lines failed
-  RunError readFailure{};
+  bool cutFailed = false;              // no memory for what the lines give
+  bool openTooLong = false;            // the line behind the slot's lines is too long
+  bool readFailed = false;             // reading behind the slot's lines failed
+  RunError readFailure{};              // how, read on the run's thread
+  int readError = 0;                   // how, read ahead: the system's errno
+  std::exception_ptr fillFailure;      // what else filling the slot ahead threw
   SlotState state = SlotState::kFree;  // guarded by Pipeline::mutex
 };
 
@@ -67,13 +71,27 @@ struct LogReader::Pipeline {
   std::string carry;  // the start of a line the next chunk goes on with
   std::string spill;  // a line put together by the run's thread
 
+  // Reading ahead: the thread fills the slots of one log in ring order from
+  // `aheadNext` on while `aheadActive`, and clears it when the log's data
+  // end or the run's thread cancels.
+  std::thread ahead;
+  std::condition_variable aheadWork;  // a log to read ahead, a slot freed, cancel or stop
+  bool aheadActive = false;
+  std::atomic<bool> aheadCancel{false};
+  std::size_t aheadNext = 0;
+  std::uint64_t aheadFilled = 0;  // the slots of this log handed to the workers
+  AheadInput input;
+  std::int64_t offset = 0;  // the bytes of the log read so far
+
   ~Pipeline() {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
     }
     work.notify_all();
+    aheadWork.notify_all();
     for (std::thread& t : workers) t.join();
+    if (ahead.joinable()) ahead.join();
   }
 
   static void cutSlot(Slot& s) {
@@ -128,10 +146,15 @@ struct LogReader::Pipeline {
     }
   }
 
-  // After a failure or an interrupt: nothing queued is cut any more, and no
-  // worker is left on a slot, so every slot is free for the next log.
+  // After a failure or an interrupt: nothing more is read ahead, nothing
+  // queued is cut any more, and no worker is left on a slot, so every slot
+  // is free for the next log and the log's handle is the run's alone.
   void drain() {
     std::unique_lock<std::mutex> lock(mutex);
+    aheadCancel = true;
+    aheadWork.notify_all();
+    done.wait(lock, [&] { return !aheadActive; });
+    aheadCancel = false;
     queue.clear();
     done.wait(lock, [&] {
       return std::none_of(slots.begin(), slots.end(),
@@ -140,18 +163,26 @@ struct LogReader::Pipeline {
     for (Slot& s : slots) s.state = SlotState::kFree;
   }
 
-  bool fill(Slot& s, int ch, SourcePlace where);
-  void commit(Slot& s, LogLines& lines, SourcePlace where);
+  template <typename Read>
+  bool fill(Slot& s, Read&& read);
+  void aheadLoop();
+  void readAheadFrom(int ch, LogLines& lines, SourcePlace where);
+  void commit(Slot& s, int ch, LogLines& lines, SourcePlace where);
   void commitLineByLine(Slot& s, LogLines& lines, SourcePlace where);
 };
 
 // Reads the next chunk of the log into `s`: the carry, then up to
-// chunkBytes read straight from the file, cut behind its last whole line.
-// Returns true when the log's data end with it (the end, an end mark, a
-// line too long, or a failed read, which `s` then carries).
-bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
+// chunkBytes read straight from the file (`read(to, most)`: the bytes read,
+// 0 at the end, minus the errno of a failed read ahead; a failed read on the
+// run's thread throws), cut behind its last whole line. Returns true when
+// the log's data end with it (the end, an end mark, a line too long, or a
+// failed read, which `s` then carries).
+template <typename Read>
+bool LogReader::Pipeline::fill(Slot& s, Read&& read) {
   s.size = 0;
   s.cutFailed = s.openTooLong = s.readFailed = false;
+  s.readError = 0;
+  s.fillFailure = nullptr;
   char* data = s.data.get();
   std::memcpy(data, carry.data(), carry.size());
   std::size_t size = carry.size();
@@ -160,7 +191,13 @@ bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
   bool ended = false;
   try {
     while (size < limit) {
-      std::size_t got = readRaw(ch, data + size, limit - size, where);
+      const std::int64_t n = read(data + size, limit - size);
+      if (n < 0) {
+        s.readFailed = true;
+        s.readError = static_cast<int>(-n);
+        break;
+      }
+      const std::size_t got = static_cast<std::size_t>(n);
       if (got == 0) {
         ended = true;
         break;
@@ -209,7 +246,7 @@ bool LogReader::Pipeline::fill(Slot& s, int ch, SourcePlace where) {
 
 // The echo items and value lines of the slot's lines, to the console and the
 // channels in the order of the per-line frame (see the header).
-void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
+void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace where) {
   if (s.cutFailed) {
     commitLineByLine(s, lines, where);
   } else {
@@ -219,6 +256,7 @@ void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
         std::size_t written = 0;       // bytes of the channel's value lines handed over
         std::size_t next = 0;          // the byte before which its buffer is written out
         std::uint32_t record = kNone;  // the record line that byte falls in
+        bool own = false;              // the channel's buffer holds only bytes of this block
       };
       Cursor cursors[kValueCount];
       auto place = [&](std::size_t k, std::uint32_t from) {
@@ -232,20 +270,30 @@ void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
         c.record = static_cast<std::uint32_t>(at - ends);
       };
       for (std::size_t k = 0; k < kValueCount; ++k) {
-        int ch = static_cast<int>(k) + 1;
-        checkOutputChannel(ch, where);
-        cursors[k].next = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(ch));
+        int out = static_cast<int>(k) + 1;
+        checkOutputChannel(out, where);
+        cursors[k].next = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
         place(k, 0);
       }
       std::size_t echo = 0, echoAt = 0;
       std::uint32_t record = 0;
       std::size_t channel = 0;  // 0: the echo; K: channel K
-      // Hands channel K (index k) its value lines up to `end`.
+      // Hands channel K (index k) its value lines up to `end`. Once the
+      // channel has written out a buffer of this block's bytes, what waits
+      // in its buffer lies right before c.written in the block, and every
+      // later buffer goes out from the block itself: the same write-outs,
+      // without the copy into the channel's buffer.
       auto hand = [&](std::size_t k, std::size_t end) {
         Cursor& c = cursors[k];
         if (end <= c.written) return;
-        writeToChannel(static_cast<int>(k) + 1, b.values(k).substr(c.written, end - c.written),
-                       where);
+        const int out = static_cast<int>(k) + 1;
+        if (c.own) {
+          writeToChannelAfter(out, b.values(k).substr(0, end), c.written, where);
+        } else {
+          const std::size_t waiting = static_cast<std::size_t>(waitingOutput(out));
+          writeToChannel(out, b.values(k).substr(c.written, end - c.written), where);
+          c.own = waiting + (end - c.written) > static_cast<std::size_t>(kChannelBufferSize);
+        }
         c.written = end;
       };
       try {
@@ -319,8 +367,100 @@ void LogReader::Pipeline::commit(Slot& s, LogLines& lines, SourcePlace where) {
     if (b.tooLong) raiseRunError(kIllegalFunctionCall, where);
   }
   if (s.openTooLong) raiseRunError(kIllegalFunctionCall, where);
-  if (s.readFailed) throw s.readFailure;
+  if (s.readFailed) {
+    if (s.readError != 0) raiseReadFailure(ch, s.readError, where);
+    throw s.readFailure;
+  }
+  if (s.fillFailure) std::rethrow_exception(s.fillFailure);
   checkInterrupt();
+}
+
+// The reading-ahead thread: fills the log's slots in order as they come
+// free and hands them to the workers, until the log's data end. It calls
+// nothing of the basis but readAheadAt; whatever it meets is carried by the
+// slot, to take effect when the commit reaches it.
+void LogReader::Pipeline::aheadLoop() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    aheadWork.wait(lock, [&] { return stop || aheadActive; });
+    if (stop) return;
+    Slot& s = slots[aheadNext];
+    aheadWork.wait(lock, [&] { return stop || aheadCancel || s.state == SlotState::kFree; });
+    if (stop) return;
+    if (aheadCancel) {
+      aheadActive = false;
+      done.notify_all();
+      continue;
+    }
+    s.state = SlotState::kFilling;
+    lock.unlock();
+    bool ended;
+    try {
+      ended = fill(s, [&](char* to, std::size_t most) {
+        if (aheadCancel)
+          return std::int64_t{0};  // the commit stopped: what is read no longer counts
+        std::int64_t n = readAheadAt(input, to, most, offset);
+        if (n > 0) offset += n;
+        return n;
+      });
+    } catch (...) {
+      // No memory for a folded open line: the run's thread raises it there.
+      s.size = 0;
+      s.fillFailure = std::current_exception();
+      ended = true;
+    }
+    lock.lock();
+    if (aheadCancel) {
+      s.state = SlotState::kFree;
+      aheadActive = false;
+    } else if (s.size == 0 && !s.openTooLong && !s.readFailed && !s.fillFailure) {
+      s.state = SlotState::kFree;
+      if (ended) aheadActive = false;
+    } else {
+      s.state = SlotState::kQueued;
+      queue.push_back(aheadNext);
+      aheadNext = (aheadNext + 1) % slots.size();
+      ++aheadFilled;
+      work.notify_one();
+      if (ended) aheadActive = false;
+    }
+    done.notify_all();
+  }
+}
+
+// The rest of the log from `offset` on, with `carry`, read ahead: the run's
+// thread commits the slots in order, and cuts the one it waits for itself
+// while no worker has taken it; cutting a later one would keep it from the
+// commit, which bounds the reading. REQUIRES: every slot free.
+void LogReader::Pipeline::readAheadFrom(int ch, LogLines& lines, SourcePlace where) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    aheadNext = 0;
+    aheadFilled = 0;
+    aheadActive = true;
+  }
+  aheadWork.notify_one();
+  std::size_t head = 0;
+  for (std::uint64_t committed = 0;; ++committed) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (slots[head].state != SlotState::kDone) {
+        if (!aheadActive && aheadFilled == committed) return;
+        if (!queue.empty() && slots[head].state == SlotState::kQueued) {
+          cutFirstQueued(lock);
+          continue;
+        }
+        done.wait(lock);
+      }
+    }
+    commit(slots[head], ch, lines, where);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      slots[head].state = SlotState::kFree;
+    }
+    aheadWork.notify_one();
+    head = (head + 1) % slots.size();
+  }
 }
 
 // Without memory for what the lines give, they go through the cutter one
@@ -336,8 +476,8 @@ void LogReader::Pipeline::commitLineByLine(Slot& s, LogLines& lines, SourcePlace
   if (!whole) raiseRunError(kIllegalFunctionCall, where);
 }
 
-LogReader::LogReader(int threads, std::size_t chunkBytes)
-    : wanted_(std::min(threads, kMostThreads)), chunkBytes_(chunkBytes) {}
+LogReader::LogReader(int threads, std::size_t chunkBytes, ReadAhead ahead)
+    : wanted_(std::min(threads, kMostThreads)), chunkBytes_(chunkBytes), ahead_(ahead) {}
 
 LogReader::~LogReader() = default;
 
@@ -397,7 +537,18 @@ void LogReader::grow() {
       break;
     }
   }
-  if (p.workers.empty()) p.slots.resize(1);
+  if (p.workers.empty()) {
+    p.slots.resize(1);
+    return;
+  }
+  const bool ahead = ahead_ == ReadAhead::kAlways ||
+                     (ahead_ == ReadAhead::kWhereItGains && wanted_ >= kReadAheadFrom);
+  if (!ahead) return;
+  try {
+    p.ahead = startWorker([pipeline] { pipeline->aheadLoop(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 LogLines LogReader::readLog(int ch, SourcePlace where) {
@@ -406,6 +557,16 @@ LogLines LogReader::readLog(int ch, SourcePlace where) {
   Pipeline& p = *pipeline_;
   LogLines lines;
   p.carry.clear();
+  p.input = aheadInputOf(ch, where);
+  p.offset = 0;
+  // Read on the run's thread, counting the bytes, as long as nothing reads
+  // ahead: so a log can go over to the reading ahead when the workers come.
+  auto readHere = [&](char* to, std::size_t most) {
+    std::size_t got = readRaw(ch, to, most, where);
+    p.offset += static_cast<std::int64_t>(got);
+    return static_cast<std::int64_t>(got);
+  };
+  const bool mayReadAhead = p.input.handle >= 0;
   std::size_t count = p.slots.size();
   std::size_t head = 0, next = 0, inFlight = 0;
   bool ended = false;
@@ -416,9 +577,13 @@ LogLines LogReader::readLog(int ch, SourcePlace where) {
         count = p.slots.size();
         head = next = 0;
       }
+      if (!ended && inFlight == 0 && mayReadAhead && p.ahead.joinable()) {
+        p.readAheadFrom(ch, lines, where);
+        break;
+      }
       while (!ended && inFlight < count) {
         Slot& s = p.slots[next];
-        ended = p.fill(s, ch, where);
+        ended = p.fill(s, readHere);
         if (s.size == 0 && !s.openTooLong && !s.readFailed) continue;
         p.submit(next);
         next = (next + 1) % count;
@@ -428,7 +593,7 @@ LogLines LogReader::readLog(int ch, SourcePlace where) {
       if (inFlight == 0) break;
       Slot& oldest = p.slots[head];
       p.awaitCut(head);
-      p.commit(oldest, lines, where);
+      p.commit(oldest, ch, lines, where);
       {
         std::lock_guard<std::mutex> lock(p.mutex);
         oldest.state = SlotState::kFree;
@@ -440,6 +605,7 @@ LogLines LogReader::readLog(int ch, SourcePlace where) {
     p.drain();
     throw;
   }
+  endInput(ch);
   return lines;
 }
 

@@ -9,9 +9,13 @@ platform::SysResult failed(int error) { return platform::SysResult{0, error}; }
 
 }  // namespace
 
-void FaultFiles::add(Fault fault) { faults_.push_back(Armed{fault}); }
+void FaultFiles::add(Fault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back(Armed{fault});
+}
 
 bool FaultFiles::struck() const {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (const Armed& armed : faults_) {
     if (armed.struck) return true;
   }
@@ -19,11 +23,13 @@ bool FaultFiles::struck() const {
 }
 
 int FaultFiles::calls(CallKind kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto counted = calls_.find(kind);
   return counted == calls_.end() ? 0 : counted->second;
 }
 
 std::optional<int> FaultFiles::due(CallKind kind, std::optional<platform::OpenMode> mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
   ++calls_[kind];
   std::optional<int> error;
   for (Armed& armed : faults_) {
@@ -51,6 +57,7 @@ platform::SysResult FaultFiles::read(int handle, void* buffer, std::size_t count
 platform::SysResult FaultFiles::write(int handle, const void* buffer, std::size_t count) {
   // A disk that fills in the middle of a write: the fault keeps its own
   // count of the writes, and from the one that does not fit on fails them all.
+  std::unique_lock<std::mutex> lock(mutex_);
   for (Armed& armed : faults_) {
     const Fault& f = armed.fault;
     if (f.kind != CallKind::kWrite || f.shortBy < 0) continue;
@@ -63,6 +70,7 @@ platform::SysResult FaultFiles::write(int handle, const void* buffer, std::size_
     }
     return real().write(handle, buffer, count);
   }
+  lock.unlock();
   if (auto error = due(CallKind::kWrite)) return failed(*error);
   return real().write(handle, buffer, count);
 }
@@ -71,6 +79,12 @@ platform::SysResult FaultFiles::readAt(int handle, void* buffer, std::size_t cou
                                        std::int64_t offset) {
   if (auto error = due(CallKind::kReadAt)) return failed(*error);
   return real().readAt(handle, buffer, count, offset);
+}
+
+platform::SysResult FaultFiles::readAhead(int handle, void* buffer, std::size_t count,
+                                          std::int64_t offset) {
+  if (auto error = due(CallKind::kRead)) return failed(*error);
+  return real().readAhead(handle, buffer, count, offset);
 }
 
 platform::SysResult FaultFiles::seek(int handle, std::int64_t offset) {

@@ -2,12 +2,14 @@
 // ones, as a disk or a file system would: the Nth call of a kind (opens in
 // one mode only, where wanted), with a given errno, once or from then on, or
 // a write that takes only some of its bytes before the disk is full. Counts
-// the calls of each kind.
+// the calls of each kind; a read ahead (from the reader's own thread) counts
+// and fails as a read.
 #ifndef MORVIX_TESTS_SUPPORT_FAULT_FILES_H_
 #define MORVIX_TESTS_SUPPORT_FAULT_FILES_H_
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,8 @@ class FaultFiles final : public platform::FileService {
   platform::SysResult write(int handle, const void* buffer, std::size_t count) override;
   platform::SysResult readAt(int handle, void* buffer, std::size_t count,
                              std::int64_t offset) override;
+  platform::SysResult readAhead(int handle, void* buffer, std::size_t count,
+                                std::int64_t offset) override;
   platform::SysResult seek(int handle, std::int64_t offset) override;
   platform::SysResult size(int handle) override;
   platform::SysResult truncate(int handle, std::int64_t length) override;
@@ -77,6 +81,7 @@ class FaultFiles final : public platform::FileService {
   // Counts the call; the errno it must fail with, if it must.
   std::optional<int> due(CallKind kind, std::optional<platform::OpenMode> mode = std::nullopt);
 
+  mutable std::mutex mutex_;  // reads ahead come from a thread of their own
   std::vector<Armed> faults_;
   std::map<CallKind, int> calls_;
 };

@@ -388,6 +388,68 @@ TEST_F(ChannelsTest, FullDiskClosesTheChannelAndKeepsWhatWasWritten) {
   EXPECT_EQ(readFile("out.txt"), std::string(512, 'k'));
 }
 
+// Bytes handed over with writeToChannelAfter, which writes buffers out from
+// the caller's bytes, against the same pieces through writeToChannel: the
+// same bytes waiting after every piece, the same write-outs, the same file,
+// and a full disk at the same write.
+TEST_F(ChannelsTest, WritingOutFromTheCallersBytesGivesWhatWriteToChannelGives) {
+  std::string all;
+  for (int i = 0; i < 5000; ++i) all.push_back(static_cast<char>('a' + i * 7 % 26));
+  const std::string_view bytes = all;
+  struct Case {
+    std::vector<std::size_t> ends;  // where each piece ends
+    int fullAt;                     // the write at which the disk is full, 0 for none
+  };
+  const Case cases[] = {
+      {{100, 613, 1125, 1637, 5000}, 0},         // each piece one byte past a buffer
+      {{512, 1024, 1025, 1536, 3001, 5000}, 0},  // pieces that fill a buffer exactly
+      {{700, 4000, 4001, 4001, 4700}, 0},        // several buffers at once, an empty piece
+      {{100, 613, 1125, 4000, 5000}, 3},        {{100, 4000, 5000}, 2},
+  };
+  struct Outcome {
+    std::vector<int> waiting;
+    int error = 0;
+    int writes = 0;
+    std::string file;
+    bool operator==(const Outcome&) const = default;
+  };
+  for (const Case& c : cases) {
+    Outcome outcomes[2];
+    for (int after = 0; after < 2; ++after) {
+      test::FaultFiles files;
+      if (c.fullAt > 0) {
+        files.add({.kind = test::CallKind::kWrite, .nth = c.fullAt, .fromThenOn = true});
+      }
+      platform::setFiles(&files);
+      Outcome& out = outcomes[after];
+      try {
+        openOutput("out.txt", 1);
+        std::size_t at = 0;
+        for (std::size_t end : c.ends) {
+          if (after && at > 0) {
+            writeToChannelAfter(1, bytes.substr(0, end), at);
+          } else {
+            writeToChannel(1, bytes.substr(at, end - at));
+          }
+          out.waiting.push_back(waitingOutput(1));
+          at = end;
+        }
+        closeChannel(1);
+      } catch (const RunError& e) {
+        out.error = e.number;
+      }
+      closeAllChannels([](const RunError&) {});
+      platform::setFiles(nullptr);
+      out.writes = files.calls(test::CallKind::kWrite);
+      out.file = readFile("out.txt");
+    }
+    SCOPED_TRACE("pieces ending at " + std::to_string(c.ends.front()) + ".., full at " +
+                 std::to_string(c.fullAt));
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(outcomes[0].error, c.fullAt > 0 ? 61 : 0);
+  }
+}
+
 TEST_F(ChannelsTest, FullDiskWhileWritingALine) {
   test::FaultFiles disk({.kind = test::CallKind::kWrite, .error = EDQUOT, .fromThenOn = true});
   platform::setFiles(&disk);

@@ -33,6 +33,7 @@ using test::readFile;
 using test::writeFile;
 
 constexpr int kLogChannel = 31;
+using ReadAhead = LogReader::ReadAhead;
 
 // How one reading of the logs ended, and what it left.
 struct Outcome {
@@ -108,15 +109,17 @@ class LogReadingTest : public test::RunStateTest {
   }
 
   // Opens the ten value files, reads every log as the per-file frame does
-  // (through a LogReader of `threads` threads), and ends as a run ends:
-  // every channel closed, each failure of a closing counted.
-  Outcome readLogs(int threads, std::size_t chunk, platform::FileService* files = nullptr) {
+  // (through a LogReader of `threads` threads, reading ahead or not), and
+  // ends as a run ends: every channel closed, each failure of a closing
+  // counted.
+  Outcome readLogs(int threads, std::size_t chunk, platform::FileService* files = nullptr,
+                   ReadAhead ahead = ReadAhead::kNever) {
     restartRun();
     platform::setFiles(files);
     Outcome out;
     try {
       for (int k = 1; k <= 10; ++k) openOutput("morvix." + std::to_string(k), k);
-      LogReader reader(threads, chunk);
+      LogReader reader(threads, chunk, ahead);
       for (const std::string& name : names_) {
         openInput(name, kLogChannel);
         printText(name, false);
@@ -163,10 +166,16 @@ TEST_F(LogReadingTest, EveryKindOfLogGivesWhatLineByLineGives) {
     SCOPED_TRACE(c.name);
     writeLogs(c.logs);
     const Outcome lineByLine = readLogs(0, LogReader::kChunkBytes);
-    for (int threads : {1, 2, 4}) {
+    for (auto [threads, ahead] : {std::pair{1, ReadAhead::kNever},
+                                  {2, ReadAhead::kNever},
+                                  {2, ReadAhead::kAlways},
+                                  {4, ReadAhead::kNever},
+                                  {4, ReadAhead::kAlways}}) {
       for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}, LogReader::kChunkBytes}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
-        EXPECT_EQ(readLogs(threads, chunk), lineByLine);
+        SCOPED_TRACE(std::to_string(threads) + " threads" +
+                     (ahead == ReadAhead::kAlways ? ", reading ahead" : "") + ", chunks of " +
+                     std::to_string(chunk));
+        EXPECT_EQ(readLogs(threads, chunk, nullptr, ahead), lineByLine);
       }
     }
   }
@@ -185,19 +194,52 @@ TEST_F(LogReadingTest, FailureAtEveryCallGivesWhatLineByLineGives) {
   };
   writeLogs({ordinaryLog(150, 1), oddLog().substr(0, 20000)});
   for (Fault fault : faults) {
-    int struck = 0;
-    for (int n = 1; n < 100000; ++n) {
-      SCOPED_TRACE("fault of kind " + std::to_string(static_cast<int>(fault.kind)) + " at call " +
-                   std::to_string(n));
-      fault.nth = n;
-      FaultFiles sequential(fault), parallel(fault);
-      const Outcome expected = readLogs(0, LogReader::kChunkBytes, &sequential);
-      ASSERT_EQ(readLogs(3, 4096, &parallel), expected);
-      if (!sequential.struck()) break;
-      ASSERT_FALSE(expected.errors.empty());
-      ++struck;
+    for (ReadAhead ahead : {ReadAhead::kNever, ReadAhead::kAlways}) {
+      int struck = 0;
+      for (int n = 1; n < 100000; ++n) {
+        SCOPED_TRACE("fault of kind " + std::to_string(static_cast<int>(fault.kind)) + " at call " +
+                     std::to_string(n) + (ahead == ReadAhead::kAlways ? ", reading ahead" : ""));
+        fault.nth = n;
+        FaultFiles sequential(fault), parallel(fault);
+        const Outcome expected = readLogs(0, LogReader::kChunkBytes, &sequential);
+        ASSERT_EQ(readLogs(3, 4096, &parallel, ahead), expected);
+        if (!sequential.struck()) break;
+        ASSERT_FALSE(expected.errors.empty());
+        ++struck;
+      }
+      EXPECT_GE(struck, 10);  // ten truncations, one per channel; hundreds of writes
     }
-    EXPECT_GE(struck, 10);  // ten truncations, one per channel; hundreds of writes
+  }
+}
+
+// A read of the log failing at the Nth read, for every N: the lines that
+// lie whole before the failed block are written, and the failure comes
+// right behind them, as line by line, whether the block was read on the
+// run's thread or ahead of the commit. Line by line reads 512 bytes a call,
+// the chunked reader 4096 (the chunk), so its read N is read 8 (N - 1) + 1
+// line by line; the log is a whole number of chunks, so even the read that
+// finds the end is at the same byte.
+TEST_F(LogReadingTest, ReadFailureAtEveryReadGivesWhatLineByLineGives) {
+  constexpr std::size_t kChunk = 4096;
+  std::string log = ordinaryLog(150, 1) + oddLog().substr(0, 20000);
+  log += std::string(kChunk - (log.size() + 2) % kChunk, 'x') + "\r\n";
+  ASSERT_EQ(log.size() % kChunk, 0u);
+  writeLogs({log});
+  const int reads = static_cast<int>(log.size() / kChunk) + 1;
+  for (auto [threads, ahead] :
+       {std::pair{1, ReadAhead::kNever}, {3, ReadAhead::kNever}, {3, ReadAhead::kAlways}}) {
+    for (int n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" +
+                   (ahead == ReadAhead::kAlways ? ", reading ahead" : "") + ", read " +
+                   std::to_string(n) + " fails");
+      FaultFiles sequential({.kind = CallKind::kRead, .nth = 8 * (n - 1) + 1, .error = EIO});
+      FaultFiles chunked({.kind = CallKind::kRead, .nth = n, .error = EIO});
+      const Outcome expected = readLogs(0, LogReader::kChunkBytes, &sequential);
+      ASSERT_TRUE(sequential.struck());
+      ASSERT_EQ(expected.errors.size(), 1u);
+      EXPECT_EQ(readLogs(threads, kChunk, &chunked, ahead), expected);
+      EXPECT_TRUE(chunked.struck());
+    }
   }
 }
 
@@ -219,6 +261,10 @@ class InterruptingFiles final : public platform::FileService {
   platform::SysResult readAt(int handle, void* buffer, std::size_t count,
                              std::int64_t offset) override {
     return system_.readAt(handle, buffer, count, offset);
+  }
+  platform::SysResult readAhead(int handle, void* buffer, std::size_t count,
+                                std::int64_t offset) override {
+    return system_.readAhead(handle, buffer, count, offset);
   }
   platform::SysResult seek(int handle, std::int64_t offset) override {
     return system_.seek(handle, offset);
@@ -261,21 +307,24 @@ TEST_F(LogReadingTest, InterruptAtAnyWriteLeavesWholeLines) {
   ASSERT_GT(counting.writes(), 100);
   // The last ten writes are those of closing the channels, after the reading.
   for (int n = 1; n <= counting.writes() - 10; n += 7) {
-    SCOPED_TRACE("interrupt at write " + std::to_string(n));
-    InterruptingFiles files(n);
-    const Outcome out = readLogs(3, 4096, &files);
-    ASSERT_TRUE(out.interrupted);
-    EXPECT_EQ(out.console, complete.console.substr(0, out.console.size()));
-    std::size_t first = countLines(out.values[0]);
-    for (std::size_t k = 0; k < 10; ++k) {
-      const std::string& v = out.values[k];
-      ASSERT_EQ(v, complete.values[k].substr(0, v.size()));
-      ASSERT_TRUE(v.empty() || v.ends_with("\r\n"));
-      std::size_t lines = countLines(v);
-      EXPECT_LE(lines, first);
-      EXPECT_GE(lines + 1, first);
-      if (k > 0) {
-        EXPECT_LE(lines, countLines(out.values[k - 1]));
+    for (ReadAhead ahead : {ReadAhead::kNever, ReadAhead::kAlways}) {
+      SCOPED_TRACE("interrupt at write " + std::to_string(n) +
+                   (ahead == ReadAhead::kAlways ? ", reading ahead" : ""));
+      InterruptingFiles files(n);
+      const Outcome out = readLogs(3, 4096, &files, ahead);
+      ASSERT_TRUE(out.interrupted);
+      EXPECT_EQ(out.console, complete.console.substr(0, out.console.size()));
+      std::size_t first = countLines(out.values[0]);
+      for (std::size_t k = 0; k < 10; ++k) {
+        const std::string& v = out.values[k];
+        ASSERT_EQ(v, complete.values[k].substr(0, v.size()));
+        ASSERT_TRUE(v.empty() || v.ends_with("\r\n"));
+        std::size_t lines = countLines(v);
+        EXPECT_LE(lines, first);
+        EXPECT_GE(lines + 1, first);
+        if (k > 0) {
+          EXPECT_LE(lines, countLines(out.values[k - 1]));
+        }
       }
     }
   }
