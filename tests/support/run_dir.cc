@@ -85,10 +85,14 @@ void RunDirTest::expectStartRecordOnly(const std::string& before) {
 void copyPrograms(const fs::path& directory, const std::vector<std::string>& names) {
   fs::create_directories(directory);
   for (const std::string& name : names) {
-    fs::copy_file(programPath(name), directory / name, fs::copy_options::overwrite_existing);
-    fs::permissions(directory / name, fs::perms::owner_all | fs::perms::group_read |
-                                          fs::perms::group_exec | fs::perms::others_read |
-                                          fs::perms::others_exec);
+    // Copied beside and renamed over, as an installer replaces a program:
+    // the kernel may hold the old copy against writing for some
+    // milliseconds after a run of it has been waited for (ETXTBSY).
+    fs::path fresh = directory / (name + ".new");
+    fs::copy_file(programPath(name), fresh, fs::copy_options::overwrite_existing);
+    fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(fresh, directory / name);
   }
 }
 
