@@ -19,8 +19,8 @@
 #include "frequency/chunked_count.h"
 #include "frequency/counter.h"
 #include "fuzz_check.h"
-#include "memory_console.h"
 #include "platform/console.h"
+#include "support/captured_console.h"
 
 namespace morvix::fuzz {
 namespace {
@@ -45,7 +45,7 @@ std::string readAll(const char* name) {
 
 Outcome count(const ChunkedCountSettings& settings) {
   setChunkedCountSettings(settings);
-  MemoryConsole console;
+  test::CapturedConsole console;
   platform::setConsole(&console);
   startConsole();
   Outcome outcome;
@@ -60,7 +60,7 @@ Outcome count(const ChunkedCountSettings& settings) {
   flushConsole();
   platform::setConsole(nullptr);
   outcome.countFile = readAll("morvix.3");
-  outcome.console = console.bytes_;
+  outcome.console = console.bytes();
   return outcome;
 }
 

@@ -22,11 +22,11 @@
 #include "basis/run_error.h"
 #include "basis/text.h"
 #include "fuzz_check.h"
-#include "memory_console.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "records/cutter.h"
 #include "records/log_reading.h"
+#include "support/captured_console.h"
 
 namespace morvix::fuzz {
 namespace {
@@ -289,7 +289,7 @@ struct Reading {
 
 Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk,
                          LogReader::ReadAhead ahead = LogReader::ReadAhead::kNever) {
-  MemoryConsole console;
+  test::CapturedConsole console;
   platform::setConsole(&console);
   startConsole();
   file.forgetOutputs();
@@ -306,7 +306,7 @@ Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk,
   flushConsole();
   platform::setConsole(nullptr);
   r.files = file.written();
-  r.console = console.bytes_;
+  r.console = console.bytes();
   return r;
 }
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
+#include "support/captured_console.h"
 #include "support/temp_dir.h"
 
 namespace morvix::test {
@@ -20,30 +20,6 @@ namespace morvix::test {
 // Runs `body` and expects it to end with run error `number`.
 ::testing::AssertionResult runErrorOf(int number, const std::function<void()>& body);
 #define EXPECT_RUN_ERROR(number, body) EXPECT_TRUE(::morvix::test::runErrorOf(number, body))
-
-// A console that keeps every byte written to it.
-class CapturedConsole final : public platform::ConsoleDevice {
- public:
-  bool inputIsTerminal() override { return inputTerminal_; }
-  bool outputIsTerminal() override { return outputTerminal_; }
-  bool terminalIsUtf8() override { return utf8_; }
-  void write(const char* bytes, std::size_t count) override { bytes_.append(bytes, count); }
-
-  void setTerminal(bool input, bool output, bool utf8) {
-    inputTerminal_ = input;
-    outputTerminal_ = output;
-    utf8_ = utf8;
-  }
-  // What reached the device so far (call flushConsole() first).
-  const std::string& bytes() const { return bytes_; }
-  void clear() { bytes_.clear(); }
-
- private:
-  bool inputTerminal_ = false;
-  bool outputTerminal_ = false;
-  bool utf8_ = false;
-  std::string bytes_;
-};
 
 // Each test in a fresh temporary directory, which is its working directory,
 // with a captured, redirected console and a fresh run state. Every platform
