@@ -311,8 +311,10 @@ size_t Counting::planRound(std::vector<size_t>& bounds) {
     }
   }
   bounds.push_back(roundEnd);
-  if (roundEnd == end) st.scan = std::max(st.scan, bounds[bounds.size() - 2]);
-  if (roundEnd == end) st.pos = bounds[bounds.size() - 2];
+  if (roundEnd == end) {
+    st.pos = bounds[bounds.size() - 2];
+    st.scan = std::max(st.scan, st.pos);
+  }
   return roundEnd;
 }
 
