@@ -20,6 +20,7 @@
 #include "basis/number.h"
 #include "basis/print.h"
 #include "basis/workers.h"
+#include "records/commit_plan.h"
 #include "records/cutter.h"
 #include "records/record_blocks.h"
 
@@ -33,6 +34,7 @@ std::size_t carryRoom(std::size_t chunk) {
 }
 constexpr unsigned char kEndMark = 26;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kBufferBytes = static_cast<std::size_t>(kChannelBufferSize);
 
 // The console counts lines in single precision, one at a time: from 2^24 on
 // a further line no longer changes the count.
@@ -68,8 +70,9 @@ struct LogReader::Pipeline {
   std::condition_variable done;  // a slot was cut
   std::deque<std::size_t> queue;
   bool stop = false;
-  std::string carry;  // the start of a line the next chunk goes on with
-  std::string spill;  // a line put together by the run's thread
+  std::string carry;                    // the start of a line the next chunk goes on with
+  std::string spill;                    // a line put together by the run's thread
+  std::unique_ptr<CommitPlan> planner;  // the run's thread's, for the slot it commits
 
   // Reading ahead: the thread fills the slots of one log in ring order from
   // `aheadNext` on while `aheadActive`, and clears it when the log's data
@@ -251,30 +254,23 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
     commitLineByLine(s, lines, where);
   } else {
     CutBlock& b = *s.cut;
+    CommitPlan& plan = *planner;
     if (b.records > 0) {
       struct Cursor {
-        std::size_t written = 0;       // bytes of the channel's value lines handed over
-        std::size_t next = 0;          // the byte before which its buffer is written out
-        std::uint32_t record = kNone;  // the record line that byte falls in
-        bool own = false;              // the channel's buffer holds only bytes of this block
+        std::size_t written = 0;  // bytes of the channel's value lines handed over
+        std::size_t first = 0;    // the byte its first write-out in this block comes with
+        std::size_t done = 0;     // its write-outs of the plan handed over
+        bool own = false;         // the channel's buffer holds only bytes of this block
       };
       Cursor cursors[kValueCount];
-      auto place = [&](std::size_t k, std::uint32_t from) {
-        Cursor& c = cursors[k];
-        const std::uint32_t* ends = b.ends(k);
-        if (c.next >= b.values(k).size()) {
-          c.record = kNone;
-          return;
-        }
-        const std::uint32_t* at = std::upper_bound(ends + from, ends + b.records, c.next);
-        c.record = static_cast<std::uint32_t>(at - ends);
-      };
+      std::size_t first[kValueCount];
       for (std::size_t k = 0; k < kValueCount; ++k) {
         int out = static_cast<int>(k) + 1;
         checkOutputChannel(out, where);
-        cursors[k].next = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
-        place(k, 0);
+        first[k] = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
+        cursors[k].first = first[k];
       }
+      plan.plan(b, first);
       std::size_t echo = 0, echoAt = 0;
       std::uint32_t record = 0;
       std::size_t channel = 0;  // 0: the echo; K: channel K
@@ -297,14 +293,20 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
         c.written = end;
       };
       try {
+        const std::size_t writeOuts = plan.writeOuts();
+        std::size_t at = 0;  // the next write-out of the plan
         for (;;) {
-          record = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
-          channel = 0;
-          for (std::size_t k = 0; k < kValueCount; ++k) {
-            if (cursors[k].record < record) {
-              record = cursors[k].record;
-              channel = k + 1;
-            }
+          // One step: an echo, which comes before the channels in its line,
+          // or the write-outs of one channel that come before anything
+          // else in the order (the next write-out of another channel, or
+          // an echo), handed over in one piece.
+          const std::uint32_t echoRecord = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
+          const std::size_t k = at < writeOuts ? plan.channelAt(at) : 0;
+          record = at < writeOuts ? plan.record(k, cursors[k].done) : kNone;
+          channel = k + 1;
+          if (echoRecord <= record) {
+            record = echoRecord;
+            channel = 0;
           }
           if (record == kNone) break;
           checkInterrupt();
@@ -312,36 +314,26 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
             printText(std::string_view(b.echoText.data() + echoAt, b.echoes[echo].length), true);
             echoAt += b.echoes[echo].length;
             ++echo;
-          } else {
-            // The write-outs of this channel that come before anything else
-            // in the order (the next step of another channel, or an echo)
-            // are handed over in one piece; a failure among them is placed
-            // by the count of those that went out.
-            std::size_t k = channel - 1;
-            std::uint32_t otherRecord = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
-            std::size_t otherChannel = 0;
-            for (std::size_t j = 0; j < kValueCount; ++j) {
-              if (j != k && cursors[j].record < otherRecord) {
-                otherRecord = cursors[j].record;
-                otherChannel = j + 1;
-              }
-            }
-            Cursor& c = cursors[k];
-            const std::size_t first = c.next;
-            do {
-              c.next += kChannelBufferSize;
-              place(k, c.record);
-            } while (c.record < otherRecord || (c.record == otherRecord && channel < otherChannel));
-            const std::uint64_t before = writeOutCount();
-            try {
-              hand(k, c.next - kChannelBufferSize + 1);
-            } catch (...) {
-              std::size_t failed = first + (writeOutCount() - before) * kChannelBufferSize;
-              const std::uint32_t* ends = b.ends(k);
-              record = static_cast<std::uint32_t>(std::upper_bound(ends, ends + b.records, failed) -
-                                                  ends);
-              throw;
-            }
+            continue;
+          }
+          Cursor& c = cursors[k];
+          const std::size_t from = c.done;
+          do {
+            ++c.done;
+            ++at;
+          } while (at < writeOuts && plan.channelAt(at) == k &&
+                   plan.record(k, c.done) < echoRecord);
+          const std::uint64_t before = writeOutCount();
+          try {
+            hand(k, c.first + (c.done - 1) * kBufferBytes + 1);
+          } catch (...) {
+            // A failure among them is placed by the count of those that
+            // went out.
+            std::size_t failed = c.first + (from + (writeOutCount() - before)) * kBufferBytes;
+            const std::uint32_t* ends = b.ends(k);
+            record =
+                static_cast<std::uint32_t>(std::upper_bound(ends, ends + b.records, failed) - ends);
+            throw;
           }
         }
         for (std::size_t k = 0; k < kValueCount; ++k) hand(k, b.values(k).size());
@@ -509,6 +501,7 @@ void LogReader::start() {
     pipeline->carry.reserve(carryRoom(chunkBytes_));
     pipeline->spill.reserve(static_cast<std::size_t>(kMaxTextLength) + 1);
     if (!addSlot(pipeline->slots, chunkBytes_)) return;  // line by line
+    pipeline->planner = std::make_unique<CommitPlan>(chunkBytes_ + carryRoom(chunkBytes_));
     pipeline_ = std::move(pipeline);
   } catch (const std::bad_alloc&) {
     pipeline_.reset();
