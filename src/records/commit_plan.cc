@@ -8,9 +8,7 @@ namespace morvix {
 namespace {
 
 constexpr std::size_t kBuffer = static_cast<std::size_t>(kChannelBufferSize);
-// A channel whose value lines are short has many records between two
-// write-outs: past this many, a binary search finds the next one sooner.
-constexpr std::uint32_t kLinearSteps = 8;
+constexpr std::uint32_t kStride = 8;
 
 }  // namespace
 
@@ -33,10 +31,15 @@ void CommitPlan::plan(const CutBlock& b, const std::size_t (&first)[kValueCount]
     std::size_t n = 0;
     std::uint32_t r = 0;
     // ends[records - 1] is the size: every byte before it has its record.
+    // Eight ends at a time, counted without a branch: a binary search
+    // mispredicts at nearly every step, and the records between two
+    // write-outs are few where the write-outs are many.
     for (std::size_t at = first[k]; at < size; at += kBuffer) {
-      if (r + kLinearSteps < records && ends[r + kLinearSteps] <= at) {
-        r = static_cast<std::uint32_t>(
-            std::upper_bound(ends + r + kLinearSteps + 1, ends + records, at) - ends);
+      while (r + kStride <= records && ends[r + kStride - 1] <= at) r += kStride;
+      if (r + kStride <= records) {
+        std::uint32_t before = 0;
+        for (std::uint32_t i = 0; i < kStride; ++i) before += ends[r + i] <= at ? 1u : 0u;
+        r += before;
       } else {
         while (ends[r] <= at) ++r;
       }
