@@ -1,8 +1,8 @@
 // The order in which the commit of a cut block (records/record_blocks.h)
 // writes out the channels' 512-byte buffers: every write-out of every
-// channel, ordered by the record line it falls in, then by channel, found in
-// one linear pass over each channel's line ends. Fast code for the reading
-// phase's commit (records/log_reading.h), on memory only.
+// channel, by the record line it falls in, then by channel. Fast code for
+// the reading phase (records/log_reading.h): one pass over each channel's
+// line ends and a counting sort by line, on memory only, on any thread.
 #ifndef MORVIX_RECORDS_COMMIT_PLAN_H_
 #define MORVIX_RECORDS_COMMIT_PLAN_H_
 
