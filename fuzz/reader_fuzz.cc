@@ -287,7 +287,9 @@ struct Reading {
   float lines = 0;
 };
 
-Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk,
+// Channel K holds `lead` * K % 600 bytes before the log, so that its
+// buffers go out at another byte of the log's values for each channel.
+Reading readAsTheRunDoes(MemoryFile& file, std::size_t lead, int threads, std::size_t chunk,
                          LogReader::ReadAhead ahead = LogReader::ReadAhead::kNever) {
   test::CapturedConsole console;
   platform::setConsole(&console);
@@ -295,7 +297,10 @@ Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk,
   file.forgetOutputs();
   Reading r;
   try {
-    for (int k = 1; k <= 10; ++k) openOutput("morvix." + std::to_string(k), k);
+    for (int k = 1; k <= 10; ++k) {
+      openOutput("morvix." + std::to_string(k), k);
+      writeToChannel(k, std::string(lead * static_cast<std::size_t>(k) % 600, 'w'));
+    }
     openInput("fuzz.qbl", kChannel);
     LogReader reader(threads, chunk, ahead);
     r.lines = reader.readLog(kChannel).counted;
@@ -311,11 +316,11 @@ Reading readAsTheRunDoes(MemoryFile& file, int threads, std::size_t chunk,
 }
 
 void readOnThreads(MemoryFile& file, std::size_t size) {
-  Reading lineByLine = readAsTheRunDoes(file, 0, LogReader::kChunkBytes);
+  Reading lineByLine = readAsTheRunDoes(file, size, 0, LogReader::kChunkBytes);
   // Chunks from 64 bytes on, so the data are cut everywhere; every other
   // size read ahead on a thread of its own.
   Reading threaded =
-      readAsTheRunDoes(file, 1 + static_cast<int>(size % 3), 64 + size % 1000,
+      readAsTheRunDoes(file, size, 1 + static_cast<int>(size % 3), 64 + size % 1000,
                        size / 3 % 2 ? LogReader::ReadAhead::kAlways : LogReader::ReadAhead::kNever);
   check(threaded.error == lineByLine.error, "threaded reading: another error");
   check(threaded.lines == lineByLine.lines, "threaded reading: another line count");

@@ -20,6 +20,7 @@
 #include "basis/number.h"
 #include "basis/print.h"
 #include "basis/workers.h"
+#include "records/commit_plan.h"
 #include "records/cutter.h"
 #include "records/record_blocks.h"
 
@@ -33,6 +34,7 @@ std::size_t carryRoom(std::size_t chunk) {
 }
 constexpr unsigned char kEndMark = 26;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kBufferBytes = static_cast<std::size_t>(kChannelBufferSize);
 
 // The console counts lines in single precision, one at a time: from 2^24 on
 // a further line no longer changes the count.
@@ -42,6 +44,10 @@ float addLines(float counted, std::uint64_t lines) {
 }
 
 enum class SlotState { kFree, kFilling, kQueued, kCutting, kDone };
+// The plan of a cut slot's write-outs: open (the chain of plans may take
+// it), being made or made by a worker for planFirst, or taken by the run's
+// thread, which makes it at the commit.
+enum class PlanState { kOpen, kPlanning, kReady, kTaken };
 
 struct Slot {
   std::unique_ptr<char[]> data;
@@ -54,6 +60,9 @@ struct Slot {
   int readError = 0;                   // how, read ahead: the system's errno
   std::exception_ptr fillFailure;      // what else filling the slot ahead threw
   SlotState state = SlotState::kFree;  // guarded by Pipeline::mutex
+  std::unique_ptr<CommitPlan> plan;
+  std::size_t planFirst[kValueCount] = {};  // the channels' first write-outs it was made for
+  PlanState planState = PlanState::kOpen;   // guarded by Pipeline::mutex
 };
 
 }  // namespace
@@ -70,6 +79,11 @@ struct LogReader::Pipeline {
   bool stop = false;
   std::string carry;  // the start of a line the next chunk goes on with
   std::string spill;  // a line put together by the run's thread
+  // The chain of plans: once slot `chainSlot` holds the log's next block,
+  // cut, its channels' first write-outs are `chainFirst` (while `chainOn`).
+  bool chainOn = false;
+  std::size_t chainSlot = 0;
+  std::size_t chainFirst[kValueCount] = {};
 
   // Reading ahead: the thread fills the slots of one log in ring order from
   // `aheadNext` on while `aheadActive`, and clears it when the log's data
@@ -122,12 +136,98 @@ struct LogReader::Pipeline {
     cutSlot(s);
     lock.lock();
     s.state = SlotState::kDone;
+    planChain(lock);
+  }
+
+  // Where each channel's first write-out comes in the block after `s`,
+  // from where it comes in `s`.
+  static void firstAfter(const Slot& s, const std::size_t (&first)[kValueCount],
+                         std::size_t (&after)[kValueCount]) {
+    for (std::size_t k = 0; k < kValueCount; ++k) {
+      const std::size_t size = s.cut->values(k).size();
+      after[k] = size <= first[k]
+                     ? first[k] - size
+                     : (kBufferBytes - (size - first[k]) % kBufferBytes) % kBufferBytes;
+    }
+  }
+
+  // Plans the cut slots at the chain's head, in order, with the mutex
+  // released while planning; `lock` holds it before and after. A slot whose
+  // lines are committed one by one ends the chain: the run's thread starts
+  // it again behind the next slot it plans itself.
+  void planChain(std::unique_lock<std::mutex>& lock) {
+    while (chainOn) {
+      Slot& s = slots[chainSlot];
+      if (s.state != SlotState::kDone || s.planState != PlanState::kOpen) return;
+      if (s.cutFailed) {
+        chainOn = false;
+        return;
+      }
+      s.planState = PlanState::kPlanning;
+      std::copy(chainFirst, chainFirst + kValueCount, s.planFirst);
+      firstAfter(s, s.planFirst, chainFirst);
+      chainSlot = (chainSlot + 1) % slots.size();
+      lock.unlock();
+      s.plan->plan(*s.cut, s.planFirst);
+      lock.lock();
+      s.planState = PlanState::kReady;
+      done.notify_all();
+    }
+  }
+
+  // The chain from the block the run's thread commits next, where nothing
+  // is in flight: from the bytes waiting in the channels.
+  void startChain() {
+    std::lock_guard<std::mutex> lock(mutex);
+    chainOn = true;
+    chainSlot = 0;
+    for (std::size_t k = 0; k < kValueCount; ++k) {
+      const int out = static_cast<int>(k) + 1;
+      if (!isChannelOpen(out)) {
+        chainOn = false;
+        return;
+      }
+      chainFirst[k] = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
+    }
+  }
+
+  // The plan of slot i for the channels' first write-outs `first`: the
+  // chain's, where it was made for them, or else made here.
+  const CommitPlan& planFor(std::size_t i, const std::size_t (&first)[kValueCount]) {
+    Slot& s = slots[i];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      done.wait(lock, [&] { return s.planState != PlanState::kPlanning; });
+      if (s.planState == PlanState::kReady && std::equal(first, first + kValueCount, s.planFirst)) {
+        return *s.plan;
+      }
+      s.planState = PlanState::kTaken;
+      chainOn = true;
+      chainSlot = (i + 1) % slots.size();
+      firstAfter(s, first, chainFirst);
+    }
+    s.plan->plan(*s.cut, first);
+    return *s.plan;
+  }
+
+  // Slot i, without record lines, is committed without a plan: where the
+  // chain waits at it, it goes on behind it, where the same bytes wait. The
+  // slot is free for filling once no worker plans it.
+  void passPlan(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    Slot& s = slots[i];
+    done.wait(lock, [&] { return s.planState != PlanState::kPlanning; });
+    if (chainOn && chainSlot == i && s.planState == PlanState::kOpen) {
+      s.planState = PlanState::kTaken;
+      chainSlot = (i + 1) % slots.size();
+    }
   }
 
   void submit(std::size_t i) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       slots[i].state = SlotState::kQueued;
+      slots[i].planState = PlanState::kOpen;
       queue.push_back(i);
     }
     work.notify_one();
@@ -157,10 +257,12 @@ struct LogReader::Pipeline {
     aheadCancel = false;
     queue.clear();
     done.wait(lock, [&] {
-      return std::none_of(slots.begin(), slots.end(),
-                          [](const Slot& s) { return s.state == SlotState::kCutting; });
+      return std::none_of(slots.begin(), slots.end(), [](const Slot& s) {
+        return s.state == SlotState::kCutting || s.planState == PlanState::kPlanning;
+      });
     });
     for (Slot& s : slots) s.state = SlotState::kFree;
+    chainOn = false;
   }
 
   template <typename Read>
@@ -251,30 +353,24 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
     commitLineByLine(s, lines, where);
   } else {
     CutBlock& b = *s.cut;
+    const std::size_t index = static_cast<std::size_t>(&s - slots.data());
+    if (b.records == 0) passPlan(index);
     if (b.records > 0) {
       struct Cursor {
-        std::size_t written = 0;       // bytes of the channel's value lines handed over
-        std::size_t next = 0;          // the byte before which its buffer is written out
-        std::uint32_t record = kNone;  // the record line that byte falls in
-        bool own = false;              // the channel's buffer holds only bytes of this block
+        std::size_t written = 0;  // bytes of the channel's value lines handed over
+        std::size_t first = 0;    // the byte its first write-out in this block comes with
+        std::size_t done = 0;     // its write-outs of the plan handed over
+        bool own = false;         // the channel's buffer holds only bytes of this block
       };
       Cursor cursors[kValueCount];
-      auto place = [&](std::size_t k, std::uint32_t from) {
-        Cursor& c = cursors[k];
-        const std::uint32_t* ends = b.ends(k);
-        if (c.next >= b.values(k).size()) {
-          c.record = kNone;
-          return;
-        }
-        const std::uint32_t* at = std::upper_bound(ends + from, ends + b.records, c.next);
-        c.record = static_cast<std::uint32_t>(at - ends);
-      };
+      std::size_t first[kValueCount];
       for (std::size_t k = 0; k < kValueCount; ++k) {
         int out = static_cast<int>(k) + 1;
         checkOutputChannel(out, where);
-        cursors[k].next = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
-        place(k, 0);
+        first[k] = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
+        cursors[k].first = first[k];
       }
+      const CommitPlan& plan = planFor(index, first);
       std::size_t echo = 0, echoAt = 0;
       std::uint32_t record = 0;
       std::size_t channel = 0;  // 0: the echo; K: channel K
@@ -297,14 +393,20 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
         c.written = end;
       };
       try {
+        const std::size_t writeOuts = plan.writeOuts();
+        std::size_t at = 0;  // the next write-out of the plan
         for (;;) {
-          record = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
-          channel = 0;
-          for (std::size_t k = 0; k < kValueCount; ++k) {
-            if (cursors[k].record < record) {
-              record = cursors[k].record;
-              channel = k + 1;
-            }
+          // One step: an echo, which comes before the channels in its line,
+          // or the write-outs of one channel that come before anything
+          // else in the order (the next write-out of another channel, or
+          // an echo), handed over in one piece.
+          const std::uint32_t echoRecord = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
+          const std::size_t k = at < writeOuts ? plan.channelAt(at) : 0;
+          record = at < writeOuts ? plan.record(k, cursors[k].done) : kNone;
+          channel = k + 1;
+          if (echoRecord <= record) {
+            record = echoRecord;
+            channel = 0;
           }
           if (record == kNone) break;
           checkInterrupt();
@@ -312,36 +414,26 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
             printText(std::string_view(b.echoText.data() + echoAt, b.echoes[echo].length), true);
             echoAt += b.echoes[echo].length;
             ++echo;
-          } else {
-            // The write-outs of this channel that come before anything else
-            // in the order (the next step of another channel, or an echo)
-            // are handed over in one piece; a failure among them is placed
-            // by the count of those that went out.
-            std::size_t k = channel - 1;
-            std::uint32_t otherRecord = echo < b.echoes.size() ? b.echoes[echo].record : kNone;
-            std::size_t otherChannel = 0;
-            for (std::size_t j = 0; j < kValueCount; ++j) {
-              if (j != k && cursors[j].record < otherRecord) {
-                otherRecord = cursors[j].record;
-                otherChannel = j + 1;
-              }
-            }
-            Cursor& c = cursors[k];
-            const std::size_t first = c.next;
-            do {
-              c.next += kChannelBufferSize;
-              place(k, c.record);
-            } while (c.record < otherRecord || (c.record == otherRecord && channel < otherChannel));
-            const std::uint64_t before = writeOutCount();
-            try {
-              hand(k, c.next - kChannelBufferSize + 1);
-            } catch (...) {
-              std::size_t failed = first + (writeOutCount() - before) * kChannelBufferSize;
-              const std::uint32_t* ends = b.ends(k);
-              record = static_cast<std::uint32_t>(std::upper_bound(ends, ends + b.records, failed) -
-                                                  ends);
-              throw;
-            }
+            continue;
+          }
+          Cursor& c = cursors[k];
+          const std::size_t from = c.done;
+          do {
+            ++c.done;
+            ++at;
+          } while (at < writeOuts && plan.channelAt(at) == k &&
+                   plan.record(k, c.done) < echoRecord);
+          const std::uint64_t before = writeOutCount();
+          try {
+            hand(k, c.first + (c.done - 1) * kBufferBytes + 1);
+          } catch (...) {
+            // A failure among them is placed by the count of those that
+            // went out.
+            std::size_t failed = c.first + (from + (writeOutCount() - before)) * kBufferBytes;
+            const std::uint32_t* ends = b.ends(k);
+            record =
+                static_cast<std::uint32_t>(std::upper_bound(ends, ends + b.records, failed) - ends);
+            throw;
           }
         }
         for (std::size_t k = 0; k < kValueCount; ++k) hand(k, b.values(k).size());
@@ -418,6 +510,7 @@ void LogReader::Pipeline::aheadLoop() {
       if (ended) aheadActive = false;
     } else {
       s.state = SlotState::kQueued;
+      s.planState = PlanState::kOpen;
       queue.push_back(aheadNext);
       aheadNext = (aheadNext + 1) % slots.size();
       ++aheadFilled;
@@ -492,6 +585,7 @@ bool addSlot(std::vector<Slot>& slots, std::size_t chunkBytes) {
     Slot s;
     s.data.reset(new char[slotBytes]);
     s.cut = std::make_unique<CutBlock>(slotBytes);
+    s.plan = std::make_unique<CommitPlan>(slotBytes);
     slots.push_back(std::move(s));
     return true;
   } catch (const std::bad_alloc&) {
@@ -557,6 +651,7 @@ LogLines LogReader::readLog(int ch, SourcePlace where) {
   Pipeline& p = *pipeline_;
   LogLines lines;
   p.carry.clear();
+  p.startChain();
   p.input = aheadInputOf(ch, where);
   p.offset = 0;
   // Read on the run's thread, counting the bytes, as long as nothing reads

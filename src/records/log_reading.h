@@ -33,7 +33,16 @@
 //   513th byte comes, so the commit hands each channel its bytes in pieces
 //   that end right behind each such byte, and orders those pieces, across
 //   the channels, by the record line they fall in (channel 1 before 2 in
-//   one line, the echo before both).
+//   one line, the echo before both): a plan of the chunk's write-outs
+//   (records/commit_plan.h). Where each channel's first write-out comes in
+//   a chunk follows from the bytes waiting in its buffer when the log's
+//   reading starts and the value lines of the chunks before it, since
+//   within a log only the commit writes to the channels; so whoever cuts a
+//   chunk also plans it, and the cut chunks after it, in order, once the
+//   chunk before is planned. The commit takes that plan where it was made
+//   for the bytes it finds waiting in the channels, and else plans the
+//   chunk itself (a chunk committed line by line ends the chain of plans:
+//   the commit starts it again behind the next chunk it plans).
 // - A failure or an interrupt takes effect when the commit reaches its
 //   line: an over-long line, a failed read (read ahead: the slot carries its
 //   errno, raised as the channel's read raises it), a write-out that fails (a full
@@ -53,7 +62,8 @@
 // channels of at most that size, two bytes and an end offset a record line
 // (a record line has at least 26 bytes): about 10 MiB of address space a
 // slot, touched only as far as the lines use it; ordinary logs (values about
-// 0.9 of a line's bytes) touch about 1.7 MiB. So at most 10 MiB for T = 1
+// 0.9 of a line's bytes) touch about 1.7 MiB; and the plan of its
+// write-outs, 0.2 MiB. So at most 10 MiB for T = 1
 // and 30 * T MiB for T >= 2 (120 MiB at T = 4), about 5 * T MiB resident on
 // ordinary logs, plus the stacks of the T - 1 workers and of the reading
 // ahead (T >= kReadAheadFrom), which reads into the same slots and takes no
@@ -84,7 +94,8 @@ class LogReader {
   static constexpr int kSlotsPerThread = 3;
   // The run's thread is the one that bounds the reading (it writes every
   // value line through the channels); three workers keep up with it, and
-  // five or seven were measured no faster (docs/performance.md).
+  // four, five or seven were measured no faster, also once the workers
+  // planned the commit (docs/performance.md).
   static constexpr int kMostThreads = 4;
   // From this many threads on, a thread of its own reads the logs ahead:
   // on two cores its thread only takes time from the others

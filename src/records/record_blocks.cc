@@ -88,11 +88,11 @@ inline void cutLine(std::string_view line, CutBlock& out) {
   out.addRecord(*record);
 }
 
+}  // namespace
+
 // A record line is a 20-byte stamp and at least five '|' and its line end:
 // at most one record per 26 bytes of data (bytes 0 dropped only lower it).
-std::size_t mostRecords(std::size_t bytes) { return bytes / 26 + 1; }
-
-}  // namespace
+std::size_t CutBlock::mostRecords(std::size_t bytes) { return bytes / 26 + 1; }
 
 CutBlock::CutBlock(std::size_t maxBytes) {
   // The values of a line are parts of it that do not overlap, and each

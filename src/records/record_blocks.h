@@ -26,6 +26,9 @@ class CutBlock {
  public:
   // Throws std::bad_alloc without room.
   explicit CutBlock(std::size_t maxBytes);
+  // The most record lines a block of `maxBytes` bytes holds; a channel's
+  // value lines take at most maxBytes + 2 * mostRecords(maxBytes) bytes.
+  static std::size_t mostRecords(std::size_t maxBytes);
 
   // Lines read, usable or not.
   std::uint64_t lines = 0;

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "basis/channels.h"
@@ -18,6 +20,8 @@
 #include "basis/print.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "records/commit_plan.h"
+#include "records/record_blocks.h"
 #include "support/fault_files.h"
 #include "support/files.h"
 #include "support/unit.h"
@@ -97,6 +101,55 @@ std::string oddLog() {
   return log;
 }
 
+// The plan of a block against the write-outs found byte by byte: each
+// channel's buffer goes out with every 512th byte from its first, in the
+// record line that byte falls in; all of them by line, then by channel.
+TEST(CommitPlan, OrdersEveryWriteOutByLineThenChannel) {
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"ordinary lines", ordinaryLog(900, 1)},
+      {"values across several buffers", oddLog()},
+      {"one line", recordLine(1, 3, 3) + "\r\n"},
+      {"one line of long values", recordLine(2, 2000, 9000) + "\r\n"},
+      {"no record line", "short|line\r\n"},
+  };
+  const std::array<std::size_t, 6> phases = {0, 1, 2, 255, 511, 512};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutBlock block(c.data.size());
+    cutBlock(c.data, block);
+    CommitPlan plan(c.data.size());
+    for (std::size_t shift = 0; shift < phases.size(); ++shift) {
+      std::size_t first[kValueCount];
+      for (std::size_t k = 0; k < kValueCount; ++k) first[k] = phases[(k + shift) % phases.size()];
+      SCOPED_TRACE("channel 1's first write-out at byte " + std::to_string(first[0]));
+      plan.plan(block, first);
+      std::vector<std::tuple<std::uint32_t, std::size_t, std::uint32_t>> expected;  // line, k, j
+      for (std::size_t k = 0; k < kValueCount; ++k) {
+        std::uint32_t j = 0;
+        for (std::size_t at = first[k]; at < block.values(k).size(); at += 512, ++j) {
+          std::uint32_t r = 0;
+          while (block.end(k, r) <= at) ++r;
+          expected.emplace_back(r, k, j);
+        }
+        ASSERT_EQ(plan.count(k), j);
+      }
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(plan.writeOuts(), expected.size());
+      std::array<std::uint32_t, kValueCount> seen{};
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto [line, k, j] = expected[i];
+        ASSERT_EQ(plan.channelAt(i), k) << "write-out " << i;
+        ASSERT_EQ(seen[k]++, j);
+        ASSERT_EQ(plan.record(k, j), line) << "channel index " << k << ", write-out " << j;
+      }
+    }
+  }
+}
+
 class LogReadingTest : public test::RunStateTest {
  protected:
   // The logs of a case, written once into the test's directory.
@@ -114,6 +167,11 @@ class LogReadingTest : public test::RunStateTest {
   // counted.
   Outcome readLogs(int threads, std::size_t chunk, platform::FileService* files = nullptr,
                    ReadAhead ahead = ReadAhead::kNever) {
+    return readLogs(threads, chunk, files, ahead, "");
+  }
+  // The same, where `between` is written to channels 2 and 9 after each log.
+  Outcome readLogs(int threads, std::size_t chunk, platform::FileService* files, ReadAhead ahead,
+                   const std::string& between) {
     restartRun();
     platform::setFiles(files);
     Outcome out;
@@ -125,6 +183,10 @@ class LogReadingTest : public test::RunStateTest {
         printText(name, false);
         out.counted.push_back(reader.readLog(kLogChannel).counted);
         closeChannel(kLogChannel);
+        if (!between.empty()) {
+          writeToChannel(2, between);
+          writeToChannel(9, between);
+        }
       }
     } catch (const RunError& e) {
       out.errors.push_back(e.number);
@@ -177,6 +239,23 @@ TEST_F(LogReadingTest, EveryKindOfLogGivesWhatLineByLineGives) {
                      std::to_string(chunk));
         EXPECT_EQ(readLogs(threads, chunk, nullptr, ahead), lineByLine);
       }
+    }
+  }
+}
+
+// Bytes a caller writes to the value channels between two logs move where
+// their buffers go out in the next log: the reader takes the channels as it
+// finds them at each block.
+TEST_F(LogReadingTest, ValuesWrittenBetweenLogsGiveWhatLineByLineGives) {
+  writeLogs({ordinaryLog(300, 1), ordinaryLog(200, 2), oddLog()});
+  for (const std::string& between : {"x\r\n"s, std::string(700, 'y')}) {
+    SCOPED_TRACE(std::to_string(between.size()) + " bytes between the logs");
+    const Outcome lineByLine =
+        readLogs(0, LogReader::kChunkBytes, nullptr, ReadAhead::kNever, between);
+    for (auto [threads, ahead] :
+         {std::pair{1, ReadAhead::kNever}, {2, ReadAhead::kNever}, {4, ReadAhead::kAlways}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_EQ(readLogs(threads, 4096, nullptr, ahead, between), lineByLine);
     }
   }
 }
