@@ -45,11 +45,12 @@ constexpr size_t kParallelCount = 256 * kKiB;
 
 }  // namespace
 
-Counting::Counting(int in, const Options& options)
+Counting::Counting(int in, const Options& options, Crew& crew)
     : threads_(options.threads),
       budget_(options.budget),
       countThreads_(options.threads),
-      input_(in) {}
+      input_(in),
+      crew_(crew) {}
 
 bool Counting::sampleMapped(uint64_t start, uint64_t size) {
   if (!input_.map(start, size)) return false;
@@ -130,8 +131,6 @@ std::unique_ptr<HashCounter> Counting::newTable() const {
 void Counting::startHelpers() {
   for (unsigned t = 1; t < countThreads_; ++t) helpers_.push_back(newTable());
   helperBatches_.resize(helpers_.size());
-  // Rounds are short: their threads are kept.
-  if (parts_) crew_ = std::make_unique<Crew>(countThreads_);
 }
 
 bool Counting::countAll(RunStore& runs) {
@@ -140,11 +139,9 @@ bool Counting::countAll(RunStore& runs) {
     if (!countBlock(runs)) break;
     if (!input_.next(window)) {
       input_.release();
-      crew_.reset();
       return true;
     }
   }
-  crew_.reset();
   // The helpers' tables go out as runs and give their memory to the chunks
   // that sort the rest.
   for (auto& table : helpers_) {
@@ -162,25 +159,20 @@ bool Counting::countBlock(RunStore& runs) {
   std::vector<size_t> bounds;
   const size_t slices = planSlices(bounds);
   std::vector<size_t> stops(slices);
+  // Helpers count the first slices of the block while this thread counts
+  // the rest.
+  auto slice = [this, &bounds, &stops](size_t i) {
+    stops[i] = countRange(*helpers_[i], bounds[i], bounds[i + 1], helperBatches_[i]);
+  };
   size_t stoppedAt;
-  {
-    std::vector<std::exception_ptr> errors(slices);
-    ThreadGroup group(slices);
-    // Helpers count the first slices of the block while this thread counts
-    // the rest.
-    for (size_t i = 0; i < slices; ++i) {
-      group.start([this, i, &bounds, &stops, &errors] {
-        try {
-          stops[i] = countRange(*helpers_[i], bounds[i], bounds[i + 1], helperBatches_[i]);
-        } catch (...) {
-          errors[i] = std::current_exception();
-        }
-      });
-    }
+  crew_.begin(slices, slice);
+  try {
     stoppedAt = countRest(runs);
-    group.join();
-    rethrowFirst(errors);
+  } catch (...) {
+    crew_.abandon();
+    throw;
   }
+  crew_.finish();
   finishSlices(bounds, stops, runs);
   if (stoppedAt == SIZE_MAX) return true;
   // Counting stopped paying: the lines not counted go to sorting.
@@ -239,7 +231,7 @@ bool Counting::countRounds(RunStore& runs) {
     const size_t roundEnd = planRound(bounds);
     const bool last = roundEnd == end;
     const size_t slices = bounds.size() - 1;
-    crew_->run(slices, [&](size_t i) {
+    crew_.run(slices, [&](size_t i) {
       if (last && i + 1 == slices) {
         // The partial last line stays for the next block.
         parts_->cut(i, buf, end, st.eof, st.pos, st.scan, st.skipLf);
@@ -250,7 +242,7 @@ bool Counting::countRounds(RunStore& runs) {
       bool skipLf = false;
       parts_->cut(i, buf, bounds[i + 1], true, pos, scan, skipLf);
     });
-    crew_->run(parts, [&](size_t p) { full[p] = !parts_->count(p, *tableOf(p), buf); });
+    crew_.run(parts, [&](size_t p) { full[p] = !parts_->count(p, *tableOf(p), buf); });
     bool stop = false;
     for (size_t p = 0; p < parts; ++p) {
       if (!full[p]) continue;
@@ -425,8 +417,8 @@ void spillTable(HashCounter& table, RunStore& runs) {
   runs.spill({sortedRecords(table)});
 }
 
-void sortTables(const std::vector<std::unique_ptr<HashCounter>>& tables) {
-  forEachOnThreads(tables.size(), tables.size(), [&tables](size_t i) { tables[i]->sort(); });
+void sortTables(const std::vector<std::unique_ptr<HashCounter>>& tables, Crew& crew) {
+  crew.run(tables.size(), [&tables](size_t i) { tables[i]->sort(); });
 }
 
 uint64_t outputBytesOf(const std::vector<std::unique_ptr<HashCounter>>& tables) {
