@@ -34,8 +34,9 @@ constexpr unsigned kMaxCountThreads = 4;
 constexpr size_t kRoundSlice = kMiB;
 constexpr size_t kLeastRoundSlice = 64 * kKiB;
 // The buffers of a round's lines are kept for the next round while they take
-// at most this many times the round's bytes (lines of 20 bytes take once).
-constexpr size_t kKeptRoundLines = 4;
+// at most this many times the round's bytes (lines of 20 bytes take once,
+// lines of 5 bytes 4 times).
+constexpr size_t kKeptRoundLines = 8;
 // Bytes of a mapped window per counting thread: the threads meet once per
 // window, and a slice of this size pays for the meeting and for the mapping's
 // set-up.
@@ -60,6 +61,7 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
   countThreads_ = size >= kParallelCountInput ? std::min(threads_, kMaxCountThreads) : 1;
   limit_ = budget_ / countThreads_;
   table_ = newTable();
+  const size_t sampleFrom = input_.state().pos;
   if (!sampleLines(input_.data(), input_.end(), input_.state(), *table_, batch_)) {
     table_.reset();
     batch_.clear();
@@ -73,9 +75,23 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
     table_->setLimit(limit_);
   }
   if (countThreads_ > kMaxCountThreads && table_->distinct() > kFewDistinct) {
-    parts_ = std::make_unique<PartitionedLines>(countThreads_);
     roundSlice_ = std::clamp<size_t>(static_cast<size_t>(budget_ / (64 * countThreads_)),
                                      kLeastRoundSlice, kRoundSlice);
+    // The lines of a round are held from the start in room for as many as
+    // the sample's lines per byte give, and a little more: grown line by
+    // line, the buffers of all threads were allocated, copied and unmapped
+    // again while the others ran (each unmapping interrupts every core that
+    // runs one of them). A share's room stays below what clear() keeps.
+    const uint64_t sampled = input_.state().pos - sampleFrom;
+    const uint64_t lines = table_->total();
+    const uint64_t shares = uint64_t{countThreads_} * countThreads_;
+    const uint64_t kept = kKeptRoundLines * roundSlice_ * countThreads_ / shares;
+    uint64_t perShare = 0;
+    if (sampled > 0) {
+      perShare = roundSlice_ * lines / sampled / countThreads_;
+      perShare = std::min<uint64_t>(perShare + perShare / 8 + 16, kept / kPartitionedLineBytes);
+    }
+    parts_ = std::make_unique<PartitionedLines>(countThreads_, static_cast<size_t>(perShare));
   }
   startHelpers();
   return true;
