@@ -181,14 +181,18 @@ bool Counting::countBlock(RunStore& runs) {
     stops[i] = countRange(*helpers_[i], bounds[i], bounds[i + 1], helperBatches_[i]);
   };
   size_t stoppedAt;
-  crew_.begin(slices, slice);
-  try {
+  if (slices == 0) {
     stoppedAt = countRest(runs);
-  } catch (...) {
-    crew_.abandon();
-    throw;
+  } else {
+    crew_.begin(slices, slice);
+    try {
+      stoppedAt = countRest(runs);
+    } catch (...) {
+      crew_.abandon();
+      throw;
+    }
+    crew_.finish();
   }
-  crew_.finish();
   finishSlices(bounds, stops, runs);
   if (stoppedAt == SIZE_MAX) return true;
   // Counting stopped paying: the lines not counted go to sorting.
