@@ -116,8 +116,6 @@ class Crew {
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
-  size_t threads() const { return most_ + 1; }
-
   template <class F>
   void run(size_t n, const F& f) {
     if (n == 1) {
