@@ -1,11 +1,17 @@
 // Unit tests of msort's parts: line splitting across blocks, sizes, the
 // record sort, the hash counter, growing buffers, what an address-space
-// limit leaves, and the plan of merge passes.
+// limit leaves, the plan of merge passes, and the crew of kept threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msort/hashcount.h"
@@ -15,6 +21,7 @@
 #include "msort/process.h"
 #include "msort/records.h"
 #include "msort/runs.h"
+#include "msort/threads.h"
 
 namespace morvix::msort {
 namespace {
@@ -356,6 +363,74 @@ TEST(MergePasses, LeaveOneFullMerge) {
       EXPECT_EQ(left, std::min(runs, fanIn)) << runs << " " << fanIn;
     }
   }
+}
+
+// Every index of every round runs once, on at most the crew's threads,
+// before run() returns; rounds of other sizes follow each other, also
+// after stop(); a crew of one thread does all here.
+TEST(Crew, EveryIndexOnceOnAtMostItsThreads) {
+  for (size_t threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    Crew crew(threads);
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    for (size_t n : {0, 1, 3, 4, 9, 200, 2}) {
+      for (int again = 0; again < 2; ++again) {
+        std::vector<std::atomic<int>> runs(n);
+        crew.run(n, [&](size_t i) {
+          ++runs[i];
+          std::lock_guard lock(mutex);
+          seen.insert(std::this_thread::get_id());
+        });
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i].load(), 1) << n << " " << i;
+        if (again == 0) crew.stop();
+      }
+    }
+    EXPECT_LE(seen.size(), threads);
+    if (threads == 1) {
+      EXPECT_EQ(seen.count(std::this_thread::get_id()), 1u);
+    }
+  }
+}
+
+// begin() hands the work out while this thread does its own; finish() does
+// what is left and rethrows the error of the lowest index that failed;
+// abandon() leaves what was not taken and returns only when nothing runs.
+TEST(Crew, BeginFinishAndAbandon) {
+  Crew crew(4);
+  std::atomic<int> done{0};
+  auto work = [&](size_t i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ++done;
+    if (i == 7 || i == 5) throw std::runtime_error("failed " + std::to_string(i));
+  };
+  crew.begin(40, work);
+  int mine = 0;
+  for (int i = 0; i < 1000; ++i) mine += i;
+  try {
+    crew.finish();
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "failed 5");
+  }
+  EXPECT_EQ(done.load(), 40);
+  EXPECT_EQ(mine, 499500);
+
+  done = 0;
+  auto slow = [&](size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++done;
+  };
+  crew.begin(1000, slow);
+  crew.abandon();
+  const int after = done.load();
+  EXPECT_LT(after, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(done.load(), after);
+  // The crew goes on with the next round.
+  std::atomic<int> next{0};
+  crew.run(10, [&](size_t) { ++next; });
+  EXPECT_EQ(next.load(), 10);
 }
 
 }  // namespace

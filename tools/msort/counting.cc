@@ -34,8 +34,9 @@ constexpr unsigned kMaxCountThreads = 4;
 constexpr size_t kRoundSlice = kMiB;
 constexpr size_t kLeastRoundSlice = 64 * kKiB;
 // The buffers of a round's lines are kept for the next round while they take
-// at most this many times the round's bytes (lines of 20 bytes take once).
-constexpr size_t kKeptRoundLines = 4;
+// at most this many times the round's bytes (lines of 20 bytes take once,
+// lines of 5 bytes 4 times).
+constexpr size_t kKeptRoundLines = 8;
 // Bytes of a mapped window per counting thread: the threads meet once per
 // window, and a slice of this size pays for the meeting and for the mapping's
 // set-up.
@@ -45,11 +46,12 @@ constexpr size_t kParallelCount = 256 * kKiB;
 
 }  // namespace
 
-Counting::Counting(int in, const Options& options)
+Counting::Counting(int in, const Options& options, Crew& crew)
     : threads_(options.threads),
       budget_(options.budget),
       countThreads_(options.threads),
-      input_(in) {}
+      input_(in),
+      crew_(crew) {}
 
 bool Counting::sampleMapped(uint64_t start, uint64_t size) {
   if (!input_.map(start, size)) return false;
@@ -59,6 +61,7 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
   countThreads_ = size >= kParallelCountInput ? std::min(threads_, kMaxCountThreads) : 1;
   limit_ = budget_ / countThreads_;
   table_ = newTable();
+  const size_t sampleFrom = input_.state().pos;
   if (!sampleLines(input_.data(), input_.end(), input_.state(), *table_, batch_)) {
     table_.reset();
     batch_.clear();
@@ -72,9 +75,23 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
     table_->setLimit(limit_);
   }
   if (countThreads_ > kMaxCountThreads && table_->distinct() > kFewDistinct) {
-    parts_ = std::make_unique<PartitionedLines>(countThreads_);
     roundSlice_ = std::clamp<size_t>(static_cast<size_t>(budget_ / (64 * countThreads_)),
                                      kLeastRoundSlice, kRoundSlice);
+    // The lines of a round are held from the start in room for as many as
+    // the sample's lines per byte give, and a little more: grown line by
+    // line, the buffers of all threads were allocated, copied and unmapped
+    // again while the others ran (each unmapping interrupts every core that
+    // runs one of them). A share's room stays below what clear() keeps.
+    const uint64_t sampled = input_.state().pos - sampleFrom;
+    const uint64_t lines = table_->total();
+    const uint64_t shares = uint64_t{countThreads_} * countThreads_;
+    const uint64_t kept = kKeptRoundLines * roundSlice_ * countThreads_ / shares;
+    uint64_t perShare = 0;
+    if (sampled > 0) {
+      perShare = roundSlice_ * lines / sampled / countThreads_;
+      perShare = std::min<uint64_t>(perShare + perShare / 8 + 16, kept / kPartitionedLineBytes);
+    }
+    parts_ = std::make_unique<PartitionedLines>(countThreads_, static_cast<size_t>(perShare));
   }
   startHelpers();
   return true;
@@ -130,8 +147,6 @@ std::unique_ptr<HashCounter> Counting::newTable() const {
 void Counting::startHelpers() {
   for (unsigned t = 1; t < countThreads_; ++t) helpers_.push_back(newTable());
   helperBatches_.resize(helpers_.size());
-  // Rounds are short: their threads are kept.
-  if (parts_) crew_ = std::make_unique<Crew>(countThreads_);
 }
 
 bool Counting::countAll(RunStore& runs) {
@@ -140,11 +155,9 @@ bool Counting::countAll(RunStore& runs) {
     if (!countBlock(runs)) break;
     if (!input_.next(window)) {
       input_.release();
-      crew_.reset();
       return true;
     }
   }
-  crew_.reset();
   // The helpers' tables go out as runs and give their memory to the chunks
   // that sort the rest.
   for (auto& table : helpers_) {
@@ -162,24 +175,23 @@ bool Counting::countBlock(RunStore& runs) {
   std::vector<size_t> bounds;
   const size_t slices = planSlices(bounds);
   std::vector<size_t> stops(slices);
+  // Helpers count the first slices of the block while this thread counts
+  // the rest.
+  auto slice = [this, &bounds, &stops](size_t i) {
+    stops[i] = countRange(*helpers_[i], bounds[i], bounds[i + 1], helperBatches_[i]);
+  };
   size_t stoppedAt;
-  {
-    std::vector<std::exception_ptr> errors(slices);
-    ThreadGroup group(slices);
-    // Helpers count the first slices of the block while this thread counts
-    // the rest.
-    for (size_t i = 0; i < slices; ++i) {
-      group.start([this, i, &bounds, &stops, &errors] {
-        try {
-          stops[i] = countRange(*helpers_[i], bounds[i], bounds[i + 1], helperBatches_[i]);
-        } catch (...) {
-          errors[i] = std::current_exception();
-        }
-      });
-    }
+  if (slices == 0) {
     stoppedAt = countRest(runs);
-    group.join();
-    rethrowFirst(errors);
+  } else {
+    crew_.begin(slices, slice);
+    try {
+      stoppedAt = countRest(runs);
+    } catch (...) {
+      crew_.abandon();
+      throw;
+    }
+    crew_.finish();
   }
   finishSlices(bounds, stops, runs);
   if (stoppedAt == SIZE_MAX) return true;
@@ -239,7 +251,7 @@ bool Counting::countRounds(RunStore& runs) {
     const size_t roundEnd = planRound(bounds);
     const bool last = roundEnd == end;
     const size_t slices = bounds.size() - 1;
-    crew_->run(slices, [&](size_t i) {
+    crew_.run(slices, [&](size_t i) {
       if (last && i + 1 == slices) {
         // The partial last line stays for the next block.
         parts_->cut(i, buf, end, st.eof, st.pos, st.scan, st.skipLf);
@@ -250,7 +262,7 @@ bool Counting::countRounds(RunStore& runs) {
       bool skipLf = false;
       parts_->cut(i, buf, bounds[i + 1], true, pos, scan, skipLf);
     });
-    crew_->run(parts, [&](size_t p) { full[p] = !parts_->count(p, *tableOf(p), buf); });
+    crew_.run(parts, [&](size_t p) { full[p] = !parts_->count(p, *tableOf(p), buf); });
     bool stop = false;
     for (size_t p = 0; p < parts; ++p) {
       if (!full[p]) continue;
@@ -425,8 +437,8 @@ void spillTable(HashCounter& table, RunStore& runs) {
   runs.spill({sortedRecords(table)});
 }
 
-void sortTables(const std::vector<std::unique_ptr<HashCounter>>& tables) {
-  forEachOnThreads(tables.size(), tables.size(), [&tables](size_t i) { tables[i]->sort(); });
+void sortTables(const std::vector<std::unique_ptr<HashCounter>>& tables, Crew& crew) {
+  crew.run(tables.size(), [&tables](size_t i) { tables[i]->sort(); });
 }
 
 uint64_t outputBytesOf(const std::vector<std::unique_ptr<HashCounter>>& tables) {

@@ -29,7 +29,8 @@ namespace morvix::msort {
 
 class Counting {
  public:
-  Counting(int in, const Options& options);
+  // The helper threads that count are `crew`'s, kept for the whole sort.
+  Counting(int in, const Options& options, Crew& crew);
 
   // Samples a regular file of `size` bytes from file offset `start` on
   // through a mapping of its start. True when counting pays: the sample's
@@ -88,16 +89,16 @@ class Counting {
   // Set when a mapped file is counted by partitions: table p counts
   // partition p, the main thread's the last one.
   std::unique_ptr<PartitionedLines> parts_;
-  size_t roundSlice_ = 0;       // bytes of a round per thread
-  std::unique_ptr<Crew> crew_;  // the threads of the rounds
+  size_t roundSlice_ = 0;  // bytes of a round per thread
+  Crew& crew_;
 };
 
 // The records of a table after sort(), for a run or a merge.
 SortedRecords sortedRecords(const HashCounter& table);
 // Sorts the table's distinct lines and writes them as a run.
 void spillTable(HashCounter& table, RunStore& runs);
-// Sorts the tables' distinct lines, each table on a thread of its own.
-void sortTables(const std::vector<std::unique_ptr<HashCounter>>& tables);
+// Sorts the tables' distinct lines, each table on a thread of `crew`.
+void sortTables(const std::vector<std::unique_ptr<HashCounter>>& tables, Crew& crew);
 // The tables' output bytes, and the memory they take.
 uint64_t outputBytesOf(const std::vector<std::unique_ptr<HashCounter>>& tables);
 uint64_t memoryOf(const std::vector<std::unique_ptr<HashCounter>>& tables);

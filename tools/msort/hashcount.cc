@@ -231,6 +231,10 @@ bool HashCounter::growArena(uint64_t need, uint64_t tables) {
 
 void HashCounter::rehashInto(BigBuffer bigger) {
   uint64_t* to = slotArray(bigger);
+  // The new pages are written before they are read: a read of a page never
+  // touched maps the shared zero page, and the write after it then has to
+  // flush that mapping from every core that runs a thread of msort.
+  std::memset(to, 0, slotCount_ * 2 * sizeof(uint64_t));
   const size_t mask = slotCount_ * 2 - 1;
   const uint64_t* from = slotArray(slots_);
   for (size_t k = 0; k < slotCount_; ++k) {

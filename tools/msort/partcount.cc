@@ -4,8 +4,13 @@
 
 namespace morvix::msort {
 
-PartitionedLines::PartitionedLines(size_t parts)
-    : parts_(parts), buckets_(parts * parts), counted_(parts) {}
+PartitionedLines::PartitionedLines(size_t parts, size_t reserve)
+    : parts_(parts), buckets_(parts * parts), counted_(parts) {
+  for (Bucket& b : buckets_) {
+    b.lines.reserve(reserve);
+    b.hashes.reserve(reserve);
+  }
+}
 
 void PartitionedLines::cut(size_t slice, const uint8_t* buf, size_t end, bool eof, size_t& pos,
                            size_t& scan, bool& skipLf) {
@@ -33,9 +38,11 @@ bool PartitionedLines::count(size_t part, HashCounter& table, const uint8_t* buf
 }
 
 void PartitionedLines::clear(uint64_t keep) {
-  const bool release = memory() > keep;
+  // Each share keeps its buffers up to its part of `keep`: one that a
+  // round made larger gives them up alone, the others stay as they are.
+  const uint64_t share = keep / buckets_.size();
   for (Bucket& b : buckets_) {
-    if (release) {
+    if (bytesOf(b) > share) {
       b = Bucket{};
     } else {
       b.lines.clear();
@@ -47,9 +54,7 @@ void PartitionedLines::clear(uint64_t keep) {
 
 uint64_t PartitionedLines::memory() const {
   uint64_t bytes = 0;
-  for (const Bucket& b : buckets_) {
-    bytes += b.lines.capacity() * sizeof(LineRef) + b.hashes.capacity() * sizeof(uint64_t);
-  }
+  for (const Bucket& b : buckets_) bytes += bytesOf(b);
   return bytes;
 }
 

@@ -23,12 +23,16 @@ inline size_t partitionOf(uint64_t hash, size_t parts) {
   return static_cast<size_t>(((hash >> 32) * parts) >> 32);
 }
 
+// Bytes that a line waiting for its partition takes.
+inline constexpr size_t kPartitionedLineBytes = sizeof(LineRef) + sizeof(uint64_t);
+
 // The lines of one round: `parts` slices, each cut into `parts` partitions.
 // cut() and count() of different slices, or of different partitions, may run
 // on threads at once; a round's cuts all end before its counts begin.
 class PartitionedLines {
  public:
-  explicit PartitionedLines(size_t parts);
+  // Each slice's share of each partition has room for `reserve` lines.
+  PartitionedLines(size_t parts, size_t reserve);
 
   size_t parts() const { return parts_; }
   // Cuts buf[pos, end) into lines as splitRuns does (the split goes on from
@@ -40,9 +44,10 @@ class PartitionedLines {
   // into `table`. False when the table is full: its place is kept, and a
   // later call (with an emptied table) goes on from there.
   bool count(size_t part, HashCounter& table, const uint8_t* buf);
-  // The round is counted: the next one starts empty. The buffers stay
-  // while they take at most `keep` bytes; lines that came unevenly over
-  // the rounds would make each of them as large as in its largest round.
+  // The round is counted: the next one starts empty. The buffers of a
+  // slice's share of a partition stay while they take at most their part
+  // of `keep` bytes (keep / parts²); lines that came unevenly over the
+  // rounds would make each of them as large as in its largest round.
   void clear(uint64_t keep);
   uint64_t memory() const;
 
@@ -51,6 +56,9 @@ class PartitionedLines {
     std::vector<LineRef> lines;
     std::vector<uint64_t> hashes;
   };
+  static uint64_t bytesOf(const Bucket& b) {
+    return b.lines.capacity() * sizeof(LineRef) + b.hashes.capacity() * sizeof(uint64_t);
+  }
   struct Place {
     size_t slice = 0;
     size_t line = 0;

@@ -44,6 +44,9 @@ uint64_t mappedNow() {
   return pages * static_cast<uint64_t>(pageSize);
 }
 
+// Allocations up to this size come from the C library's heap.
+constexpr int kHeapBlockMost = 4 << 20;
+
 // Stack of a new thread with its guard page, as the C library maps it.
 uint64_t threadStack() {
   pthread_attr_t attr;
@@ -125,7 +128,17 @@ Fit fitAddressSpace(uint64_t budget, unsigned threads, uint64_t room, uint64_t s
 
 void fitToAddressSpace(Options& options) {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+#if defined(__GLIBC__)
+    // The buffers of the counting rounds (hundreds of a few hundred KiB)
+    // come from the heap instead of a mapping each: mapped, their set-up
+    // and their unmapping took a fifth of counting a 24 MB file on fifteen
+    // threads. (Under a limit the heap is one arena, and mappings are what
+    // it falls back to; it is left as it is.)
+    ::mallopt(M_MMAP_THRESHOLD, kHeapBlockMost);
+#endif
+    return;
+  }
 #if defined(__GLIBC__)
   // Each thread that allocates would reserve an arena of 64 MiB of address
   // space; the threads allocate little, so they share one.

@@ -11,6 +11,8 @@ constexpr size_t kSmallGroup = 24;
 // Nesting of radix passes and refinements beyond which a group falls back to
 // a comparison sort: keeps the stack bounded on adversarial prefix trees.
 constexpr int kMaxNesting = 200;
+// Records ahead whose line bytes a refinement fetches.
+constexpr size_t kFetchAhead = 16;
 
 struct Context {
   const uint8_t* base;
@@ -52,6 +54,9 @@ void refineDeeper(Record* a, size_t n, const Context& ctx, size_t depth, int nes
     depth += 8;
     uint64_t diff = 0;
     for (size_t i = 0; i < n; ++i) {
+      // The records' lines lie all over the chunk once distributed: their
+      // next bytes are fetched ahead.
+      if (i + kFetchAhead < n) __builtin_prefetch(ctx.base + a[i + kFetchAhead].off + depth);
       a[i].key = lineKey(ctx.base + a[i].off + depth, a[i].len - depth);
       diff |= a[i].key ^ a[0].key;
     }

@@ -19,10 +19,18 @@ bool sampleLines(const uint8_t* data, size_t end, SplitState& state, HashCounter
                  std::vector<LineRef>& batch) {
   uint64_t lines = 0;
   bool refused = false;
+  // Once more than this many sampled lines are distinct, and more than the
+  // share that counting allows of the lines so far, only a run of equal
+  // lines longer than the rest of the sample could still make counting pay:
+  // the sample ends there (a file of distinct lines, such as sorted count
+  // lines, is hashed half as far). Either way the output is the same.
+  const auto most = static_cast<size_t>(kCountShare * static_cast<double>(kSampleLines));
+  bool hopeless = false;
   auto flush = [&] {
     if (table.addMany(data, batch.data(), batch.size()) < batch.size()) refused = true;
     batch.clear();
-    return !refused;
+    hopeless = table.distinct() > most && !countingPays(table.distinct(), lines);
+    return !refused && !hopeless;
   };
   batch.clear();
   splitRuns(
@@ -33,8 +41,8 @@ bool sampleLines(const uint8_t* data, size_t end, SplitState& state, HashCounter
         lines += count;
         return batch.size() < kCountBatch || flush();
       });
-  if (!refused && !batch.empty()) flush();
-  return !refused && countingPays(table.distinct(), lines);
+  if (!refused && !hopeless && !batch.empty()) flush();
+  return !refused && !hopeless && countingPays(table.distinct(), lines);
 }
 
 bool countRecords(HashCounter& table, const Record* records, const uint8_t* base, size_t& from,

@@ -26,7 +26,8 @@ bool countingPays(size_t distinct, uint64_t lines);
 // Counts the lines of data[state.pos, end) into `table` as splitRuns finds
 // them, at most kSampleLines; the split goes on from `state` and stops at
 // the first line not counted. True when the table took them all and
-// counting pays.
+// counting pays. Ends early, false, once more than half of kSampleLines are
+// distinct and more than half of the lines so far.
 bool sampleLines(const uint8_t* data, size_t end, SplitState& state, HashCounter& table,
                  std::vector<LineRef>& batch);
 

@@ -5,7 +5,12 @@ namespace morvix::msort {
 void Sorter::run(int in, int out) {
   const InputPlan plan = planInput(in, options_.budget, options_.threads);
   ChunkSorter chunks(in, plan.chunkCap, options_);
-  Counting counting(in, options_);
+  // The threads that count and sort the tables, started once for the whole
+  // sort: a block of input or a round of counting takes a few milliseconds,
+  // and a thread's start and end (its stack mapped, and unmapped while the
+  // others run) took a part of that.
+  Crew crew(options_.threads);
+  Counting counting(in, options_, crew);
   // A merge of runs while the input is read gets what the chunks and the
   // tables leave of the budget.
   RunStore runs(options_, temps_,
@@ -13,13 +18,14 @@ void Sorter::run(int in, int out) {
   bool counted = sample(plan, chunks, counting, runs);
   if (counted && !counting.countAll(runs)) {
     // Counting stopped paying: the rest is sorted, from the bytes that
-    // counting left.
+    // counting left, by threads of the chunks' own.
+    crew.stop();
     chunks.resume(counting.unsplit(), runs);
     counting.leaveInput();
     counted = false;
   }
   if (!counted) chunks.sortAll(runs);
-  writeOutput(out, chunks, counting, runs);
+  writeOutput(out, chunks, counting, runs, crew);
 }
 
 // Whether the input is to be counted. A regular file is sampled through a
@@ -36,7 +42,8 @@ bool Sorter::sample(const InputPlan& plan, ChunkSorter& chunks, Counting& counti
   return true;
 }
 
-void Sorter::writeOutput(int out, ChunkSorter& chunks, Counting& counting, RunStore& runs) {
+void Sorter::writeOutput(int out, ChunkSorter& chunks, Counting& counting, RunStore& runs,
+                         Crew& crew) {
   chunks.finish();
   Tables tables = counting.takeTables();
   OutputWriter writer(out);
@@ -45,12 +52,13 @@ void Sorter::writeOutput(int out, ChunkSorter& chunks, Counting& counting, RunSt
   if (runs.empty() && tables.empty() && sorted.size() == 1) {
     writeRecords(writer, sorted[0], options_.reverse);
   } else {
-    mergeAll(writer, chunks, tables, runs);
+    mergeAll(writer, chunks, tables, runs, crew);
   }
   writer.close();
 }
 
-void Sorter::mergeAll(OutputWriter& writer, ChunkSorter& chunks, Tables& tables, RunStore& runs) {
+void Sorter::mergeAll(OutputWriter& writer, ChunkSorter& chunks, Tables& tables, RunStore& runs,
+                      Crew& crew) {
   uint64_t memory = chunks.memory() + memoryOf(tables);
   if (!runs.fitOneMerge(memory, chunks.sorted().size() + tables.size())) {
     // The blocks of the runs would not fit next to the chunks and tables:
@@ -65,7 +73,7 @@ void Sorter::mergeAll(OutputWriter& writer, ChunkSorter& chunks, Tables& tables,
   for (const SortedRecords& s : chunks.sorted()) {
     sources.push_back(std::make_unique<RecordSource>(s, options_.reverse));
   }
-  sortTables(tables);
+  sortTables(tables, crew);
   for (const auto& table : tables) {
     const std::vector<Record>& records = table->records();
     sources.push_back(std::make_unique<RecordSource>(records.data(), records.size(), table->base(),

@@ -17,6 +17,7 @@
 #include "msort/plan.h"
 #include "msort/runs.h"
 #include "msort/tempfiles.h"
+#include "msort/threads.h"
 
 namespace morvix::msort {
 
@@ -34,8 +35,9 @@ class Sorter {
   using Tables = std::vector<std::unique_ptr<HashCounter>>;
 
   bool sample(const InputPlan& plan, ChunkSorter& chunks, Counting& counting, RunStore& runs);
-  void writeOutput(int out, ChunkSorter& chunks, Counting& counting, RunStore& runs);
-  void mergeAll(OutputWriter& writer, ChunkSorter& chunks, Tables& tables, RunStore& runs);
+  void writeOutput(int out, ChunkSorter& chunks, Counting& counting, RunStore& runs, Crew& crew);
+  void mergeAll(OutputWriter& writer, ChunkSorter& chunks, Tables& tables, RunStore& runs,
+                Crew& crew);
 
   const Options options_;
   const TempFiles& temps_;

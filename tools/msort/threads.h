@@ -103,87 +103,127 @@ void forEachOnThreads(size_t n, size_t threads, const F& f) {
   rethrowFirst(errors);
 }
 
-// Threads kept for a series of rounds of work, for work whose rounds are too
-// short to start threads for each: run() calls f(i) for every i in [0, n)
-// on the crew's threads and this one, as forEachOnThreads does. A thread
-// that the system refuses is left out; this thread then does its share.
+// Threads kept for the whole sort, for work whose rounds are too short to
+// start threads for each: run() calls f(i) for every i in [0, n) on the
+// crew's threads and this one, as forEachOnThreads does. Helpers are started
+// when a round first needs them, at most threads - 1, and kept until stop()
+// or the end of the crew; a thread that the system refuses is left out, and
+// this thread then does its share.
 class Crew {
  public:
-  // Starts threads - 1 helpers.
-  explicit Crew(size_t threads) {
-    const std::thread::id here = std::this_thread::get_id();
-    helpers_.reserve(threads);
-    for (size_t t = 1; t < threads; ++t) {
-      std::thread helper = startThread([this, here] {
-        if (std::this_thread::get_id() != here) serve();
-      });
-      if (!helper.joinable()) break;
-      helpers_.push_back(std::move(helper));
+  explicit Crew(size_t threads) : most_(threads > 0 ? threads - 1 : 0) { helpers_.reserve(most_); }
+  ~Crew() { stop(); }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  template <class F>
+  void run(size_t n, const F& f) {
+    if (n == 1) {
+      f(0);  // this thread alone: no helper is woken
+      return;
     }
+    begin(n, f);
+    finish();
   }
-  ~Crew() {
+  // Hands out f(0) .. f(n - 1) to the helpers and returns at once: this
+  // thread may do other work before finish(), which does what the helpers
+  // have not taken. `f` must live until finish() or abandon().
+  // REQUIRES: no round begun and not finished.
+  template <class F>
+  void begin(size_t n, const F& f) {
+    errors_.assign(n, nullptr);
+    task_ = [&f, this](size_t i) {
+      try {
+        f(i);
+      } catch (...) {
+        errors_[i] = std::current_exception();
+      }
+    };
+    n_ = n;
+    next_ = 0;
+    if (n == 0) return;
+    startHelpers(n);
+    if (helpers_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = helpers_.size();
+      ++round_;
+    }
+    work_.notify_all();
+  }
+  // Does what the helpers have not taken yet, waits for them, and rethrows
+  // the error of the first i that failed.
+  void finish() {
+    take();
+    wait();
+    rethrowFirst(errors_);
+  }
+  // Leaves what the helpers have not taken yet undone and waits for them:
+  // for this thread's error between begin() and finish().
+  void abandon() {
+    next_ = n_;
+    wait();
+  }
+  // Ends the helpers (between rounds), so that their stacks are not mapped
+  // while other threads work; a later round starts them again.
+  void stop() {
+    if (helpers_.empty()) return;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     work_.notify_all();
     for (std::thread& t : helpers_) t.join();
-  }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-
-  template <class F>
-  void run(size_t n, const F& f) {
-    std::vector<std::exception_ptr> errors(n);
-    std::function<void(size_t)> task = [&f, &errors](size_t i) {
-      try {
-        f(i);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    };
-    {
-      std::lock_guard lock(mutex_);
-      task_ = &task;
-      n_ = n;
-      next_ = 0;
-      busy_ = helpers_.size();
-      ++round_;
-    }
-    work_.notify_all();
-    take(task, n);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    task_ = nullptr;
-    lock.unlock();
-    rethrowFirst(errors);
+    helpers_.clear();
+    stopping_ = false;
   }
 
  private:
-  void take(const std::function<void(size_t)>& task, size_t n) {
-    for (size_t i; (i = next_++) < n;) task(i);
+  void startHelpers(size_t wanted) {
+    const std::thread::id here = std::this_thread::get_id();
+    wanted = std::min(wanted, most_);
+    while (helpers_.size() < wanted) {
+      // The helper has seen no round yet: it waits for the next one.
+      const uint64_t seen = round_;
+      std::thread helper = startThread([this, here, seen] {
+        if (std::this_thread::get_id() != here) serve(seen);
+      });
+      if (!helper.joinable()) {
+        most_ = helpers_.size();  // the system refuses more
+        break;
+      }
+      helpers_.push_back(std::move(helper));
+    }
   }
-  void serve() {
-    uint64_t seen = 0;
+  void take() {
+    for (size_t i; (i = next_++) < n_;) task_(i);
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    lock.unlock();
+    task_ = nullptr;
+  }
+  void serve(uint64_t seen) {
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return stopping_ || round_ != seen; });
       if (stopping_) return;
       seen = round_;
-      const std::function<void(size_t)>& task = *task_;
-      const size_t n = n_;
       lock.unlock();
-      take(task, n);
+      take();
       lock.lock();
       if (--busy_ == 0) done_.notify_one();
     }
   }
 
+  size_t most_;  // helpers at most
   std::vector<std::thread> helpers_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;
-  const std::function<void(size_t)>* task_ = nullptr;
+  std::function<void(size_t)> task_;
+  std::vector<std::exception_ptr> errors_;
   size_t n_ = 0;
   std::atomic<size_t> next_{0};
   size_t busy_ = 0;
