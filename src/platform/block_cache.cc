@@ -160,6 +160,29 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
   return SysResult{static_cast<std::int64_t>(count), 0};
 }
 
+WriteRun BlockCache::writeBuffers(int handle, const void* buffers, std::size_t size,
+                                  std::size_t n) {
+  const auto* at = static_cast<const unsigned char*>(buffers);
+  Cached* c = cached(handle);
+  std::size_t done = 0;
+  while (done < n) {
+    if (std::size_t k = c ? gatherable(*c, size, n - done) : 0; k > 0) {
+      std::memcpy(c->block.data() + c->writeEnd, at, k * size);
+      c->writeEnd += k * size;
+      at += k * size;
+      done += k;
+      continue;
+    }
+    SysResult written = write(handle, at, size);
+    if (!written.ok() || written.value != static_cast<std::int64_t>(size)) {
+      return WriteRun{done, written};
+    }
+    at += size;
+    ++done;
+  }
+  return WriteRun{n, SysResult{}};
+}
+
 SysResult BlockCache::settle(int handle) {
   Cached* c = cached(handle);
   return c ? settle(handle, *c) : SysResult{};
@@ -202,6 +225,22 @@ BlockCache::Cached* BlockCache::cached(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= caches_.size()) return nullptr;
   Cached& c = caches_[static_cast<std::size_t>(handle)];
   return c.open ? &c : nullptr;
+}
+
+// How many of `most` writes of `size` bytes write would only copy into the
+// handle's block: nothing to report or to give back, no emptying, and room
+// in the block and in the room reserved behind what waits. The first write
+// into an empty block asks the kernel for the position, and is left to write.
+std::size_t BlockCache::gatherable(const Cached& c, std::size_t size, std::size_t most) const {
+  if (c.error != 0 || (c.behind && failures_.load(std::memory_order_relaxed) != 0) ||
+      c.readBegin != c.readEnd || c.emptying || c.writeEnd == 0 || size >= kBlock ||
+      c.noReservation || lowOnSpace_) {
+    return 0;
+  }
+  const off_t at = c.blockOffset + static_cast<off_t>(c.writeEnd);
+  if (c.reservedEnd <= at) return 0;
+  const std::size_t room = std::min(kBlock - c.writeEnd, static_cast<std::size_t>(c.reservedEnd - at));
+  return std::min(most, room / size);
 }
 
 // Starts emptying a large file in the background; false when the file is

@@ -88,6 +88,13 @@ class BlockCache {
   // Writes `count` bytes at the handle's position: all of them, or as many
   // as the kernel took when the write went straight to it.
   SysResult write(int handle, const void* buffer, std::size_t count);
+  // `n` writes of `size` bytes from `buffers` on, back to back, up to the
+  // first that does not write all its bytes: what those calls of write
+  // give, every rule above the same. The buffers that fit in the handle's
+  // block and in the room reserved for it are gathered in one copy; the
+  // write that fills the block, or needs room or the kernel, is an ordinary
+  // write. REQUIRES: size > 0.
+  WriteRun writeBuffers(int handle, const void* buffers, std::size_t size, std::size_t n);
   // Before a call that needs the file as the kernel has it (a read at an
   // offset, a seek, the size): nothing waiting, nothing read ahead.
   SysResult settle(int handle);
@@ -141,6 +148,7 @@ class BlockCache {
   enum class Behind { kUntried, kOn, kOff };
 
   Cached* cached(int handle);
+  std::size_t gatherable(const Cached& c, std::size_t size, std::size_t most) const;
   bool startEmptying(int handle, Cached& c);
   SysResult finishEmptying(int handle, Cached& c);
   bool roomReserved(int handle, Cached& c, std::size_t count);
