@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <system_error>
 
+#include "platform/streaming.h"
 #include "platform/system_calls.h"
 #include "platform/threads.h"
 
@@ -33,14 +33,9 @@ SysResult rawWrite(int handle, const void* buffer, std::size_t count) {
 
 // The block is made on first use; without memory for it the handle simply
 // goes straight to the kernel.
-bool makeBlock(std::vector<unsigned char>& block) {
-  if (!block.empty()) return true;
-  try {
-    block.resize(BlockCache::kBlock);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+bool makeBlock(LineAlignedBytes& block) {
+  if (block.empty()) block = LineAlignedBytes(BlockCache::kBlock);
+  return !block.empty();
 }
 
 SysResult takeError(int& error) {
@@ -140,7 +135,8 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
         if (at < 0) return SysResult{0, errno};
         c->blockOffset = at;
       }
-      std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+      copyStreaming(c->block.data() + c->writeEnd, static_cast<const unsigned char*>(buffer),
+                    count);
       c->writeEnd += count;
       return SysResult{static_cast<std::int64_t>(count), 0};
     }
@@ -155,7 +151,7 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
     }
     return rawWrite(handle, buffer, count);
   }
-  std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+  copyStreaming(c->block.data() + c->writeEnd, static_cast<const unsigned char*>(buffer), count);
   c->writeEnd += count;
   return SysResult{static_cast<std::int64_t>(count), 0};
 }
@@ -167,7 +163,7 @@ WriteRun BlockCache::writeBuffers(int handle, const void* buffers, std::size_t s
   std::size_t done = 0;
   while (done < n) {
     if (std::size_t k = c ? gatherable(*c, size, n - done) : 0; k > 0) {
-      std::memcpy(c->block.data() + c->writeEnd, at, k * size);
+      copyStreaming(c->block.data() + c->writeEnd, at, k * size);
       c->writeEnd += k * size;
       at += k * size;
       done += k;
@@ -348,6 +344,7 @@ SysResult BlockCache::flushWrites(int handle, Cached& c) {
     if (SysResult failed = waitBehind(handle, c); !failed.ok()) return failed;
   }
   if (c.error != 0) return takeError(c.error);
+  if (c.writeEnd > 0) finishStreaming();
   std::size_t done = 0;
   while (done < c.writeEnd) {
     SysResult n = rawWrite(handle, c.block.data() + done, c.writeEnd - done);
@@ -418,7 +415,7 @@ SysResult BlockCache::writeOut(int handle, Cached& c) {
   }
   // The block to gather into next: one the writer is done with, or a new one
   // while fewer than kBlocksBehind are out.
-  std::vector<unsigned char> next;
+  LineAlignedBytes next;
   {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return blocksOut_ < kBlocksBehind; });
@@ -433,6 +430,7 @@ SysResult BlockCache::writeOut(int handle, Cached& c) {
   if (sys::repeated([&] { return sys::lseek(handle, end, SEEK_SET); }) != end) {
     return flushWrites(handle, c);
   }
+  finishStreaming();  // the writer reads what was streamed into the block
   {
     std::lock_guard lock(mutex_);
     if (static_cast<std::size_t>(handle) >= lanes_.size()) {

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/streaming.h"
 
 namespace morvix::platform {
 
@@ -120,7 +121,7 @@ class BlockCache {
     bool open = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::vector<unsigned char> block;
+    LineAlignedBytes block;
     std::size_t readBegin = 0, readEnd = 0;  // read ahead, not yet handed out
     std::size_t writeEnd = 0;                // handed over, not yet written
     off_t blockOffset = 0;                   // where the waiting bytes go
@@ -135,7 +136,7 @@ class BlockCache {
   // A full block handed to the writer, to go to `offset`.
   struct Job {
     int handle = -1;
-    std::vector<unsigned char> block;
+    LineAlignedBytes block;
     std::size_t size = 0;
     off_t offset = 0;
   };
@@ -174,7 +175,7 @@ class BlockCache {
   std::deque<Job> jobs_;
   std::vector<Lane> lanes_;                             // by handle
   int blocksOut_ = 0;                                   // queued or being written, of every handle
-  std::vector<std::vector<unsigned char>> freeBlocks_;  // written, for reuse
+  std::vector<LineAlignedBytes> freeBlocks_;           // written, for reuse
   bool stopping_ = false;
   std::atomic<int> failures_{0};  // lanes with a failure not yet taken
 };
