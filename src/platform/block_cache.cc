@@ -235,7 +235,8 @@ std::size_t BlockCache::gatherable(const Cached& c, std::size_t size, std::size_
   }
   const off_t at = c.blockOffset + static_cast<off_t>(c.writeEnd);
   if (c.reservedEnd <= at) return 0;
-  const std::size_t room = std::min(kBlock - c.writeEnd, static_cast<std::size_t>(c.reservedEnd - at));
+  const std::size_t room =
+      std::min(kBlock - c.writeEnd, static_cast<std::size_t>(c.reservedEnd - at));
   return std::min(most, room / size);
 }
 

@@ -173,9 +173,9 @@ class BlockCache {
   std::condition_variable work_;      // a job, or the end
   std::condition_variable finished_;  // a job done
   std::deque<Job> jobs_;
-  std::vector<Lane> lanes_;                             // by handle
-  int blocksOut_ = 0;                                   // queued or being written, of every handle
-  std::vector<LineAlignedBytes> freeBlocks_;           // written, for reuse
+  std::vector<Lane> lanes_;                   // by handle
+  int blocksOut_ = 0;                         // queued or being written, of every handle
+  std::vector<LineAlignedBytes> freeBlocks_;  // written, for reuse
   bool stopping_ = false;
   std::atomic<int> failures_{0};  // lanes with a failure not yet taken
 };

@@ -91,8 +91,7 @@ class PosixFiles final : public FileService {
     return cache_.write(handle, buffer, count);
   }
 
-  WriteRun writeBuffers(int handle, const void* buffers, std::size_t size,
-                        std::size_t n) override {
+  WriteRun writeBuffers(int handle, const void* buffers, std::size_t size, std::size_t n) override {
     return cache_.writeBuffers(handle, buffers, size, n);
   }
 
@@ -158,7 +157,8 @@ WriteRun FileService::writeBuffers(int handle, const void* buffers, std::size_t 
   const auto* at = static_cast<const unsigned char*>(buffers);
   for (std::size_t i = 0; i < n; ++i, at += size) {
     SysResult written = write(handle, at, size);
-    if (!written.ok() || written.value != static_cast<std::int64_t>(size)) return WriteRun{i, written};
+    if (!written.ok() || written.value != static_cast<std::int64_t>(size))
+      return WriteRun{i, written};
   }
   return WriteRun{n, SysResult{}};
 }

@@ -58,8 +58,8 @@ class LineAlignedBytes {
 inline void copyStreaming(unsigned char* to, const unsigned char* from, std::size_t n) {
 #if defined(__SSE2__)
   if (n >= 4 * kCacheLine) {
-    const std::size_t head = (kCacheLine - (reinterpret_cast<std::uintptr_t>(to) % kCacheLine)) %
-                             kCacheLine;
+    const std::size_t head =
+        (kCacheLine - (reinterpret_cast<std::uintptr_t>(to) % kCacheLine)) % kCacheLine;
     std::memcpy(to, from, head);
     to += head;
     from += head;
