@@ -135,8 +135,7 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
         if (at < 0) return SysResult{0, errno};
         c->blockOffset = at;
       }
-      copyStreaming(c->block.data() + c->writeEnd, static_cast<const unsigned char*>(buffer),
-                    count);
+      gather(*c, buffer, count);
       c->writeEnd += count;
       return SysResult{static_cast<std::int64_t>(count), 0};
     }
@@ -151,7 +150,7 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
     }
     return rawWrite(handle, buffer, count);
   }
-  copyStreaming(c->block.data() + c->writeEnd, static_cast<const unsigned char*>(buffer), count);
+  gather(*c, buffer, count);
   c->writeEnd += count;
   return SysResult{static_cast<std::int64_t>(count), 0};
 }
@@ -163,7 +162,7 @@ WriteRun BlockCache::writeBuffers(int handle, const void* buffers, std::size_t s
   std::size_t done = 0;
   while (done < n) {
     if (std::size_t k = c ? gatherable(*c, size, n - done) : 0; k > 0) {
-      copyStreaming(c->block.data() + c->writeEnd, at, k * size);
+      gather(*c, at, k * size);
       c->writeEnd += k * size;
       at += k * size;
       done += k;
@@ -221,6 +220,20 @@ BlockCache::Cached* BlockCache::cached(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= caches_.size()) return nullptr;
   Cached& c = caches_[static_cast<std::size_t>(handle)];
   return c.open ? &c : nullptr;
+}
+
+// Where a writer thread writes the blocks out, the kernel's copy of a block
+// runs on another core, which holds the block's lines when it comes back
+// for reuse: streaming stores spare the fetch of those lines. Where blocks
+// go out on this thread, its own caches still hold the block for the
+// kernel's copy, and a plain copy keeps it so.
+void BlockCache::gather(Cached& c, const void* bytes, std::size_t count) {
+  unsigned char* to = c.block.data() + c.writeEnd;
+  if (behind_ == Behind::kOn) {
+    copyStreaming(to, static_cast<const unsigned char*>(bytes), count);
+  } else {
+    std::memcpy(to, bytes, count);
+  }
 }
 
 // How many of `most` writes of `size` bytes write would only copy into the

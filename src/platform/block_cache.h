@@ -154,6 +154,7 @@ class BlockCache {
 
   Cached* cached(int handle);
   std::size_t gatherable(const Cached& c, std::size_t size, std::size_t most) const;
+  void gather(Cached& c, const void* bytes, std::size_t count);
   bool startEmptying(int handle, Cached& c);
   SysResult finishEmptying(int handle, Cached& c);
   bool roomReserved(int handle, Cached& c, std::size_t count);
