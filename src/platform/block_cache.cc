@@ -250,7 +250,8 @@ std::size_t BlockCache::gatherable(const Cached& c, std::size_t size, std::size_
   if (c.reservedEnd <= at) return 0;
   const std::size_t room =
       std::min(kBlock - c.writeEnd, static_cast<std::size_t>(c.reservedEnd - at));
-  return std::min(most, room / size);
+  // Most runs fit whole (most are of one buffer): no division for those.
+  return most * size <= room ? most : room / size;
 }
 
 // Starts emptying a large file in the background; false when the file is
