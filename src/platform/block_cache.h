@@ -44,9 +44,10 @@
 // - A reader of a file sees what the writers of the same file have handed
 //   over (opened with forReading, and every read that needs the kernel).
 // - A run of whole buffers (writeBuffers) is what its writes one by one
-//   would be, every rule above the same; the cache gathers with streaming
-//   stores (platform/streaming.h) into blocks on cache-line boundaries, so
-//   that gathering does not fetch the lines of a block the writer just read.
+//   would be, every rule above the same. Where the writer runs, the cache
+//   gathers with streaming stores (platform/streaming.h) into blocks on
+//   cache-line boundaries, so that gathering does not fetch the lines of a
+//   block the writer just read; elsewhere with a plain copy.
 // Handles the cache was not told of go straight to the kernel. One thread:
 // the cache itself is not safe for concurrent calls (its own threads aside).
 #ifndef MORVIX_PLATFORM_BLOCK_CACHE_H_
