@@ -110,21 +110,29 @@ int dropChannel(int ch) {
 // Write-outs done, counted over the run (writeOutCount).
 std::uint64_t gWriteOuts = 0;
 
+// The write of output channel `ch` failed with `error`: the channel is
+// given up at once.
+[[noreturn]] void giveUpWriting(int ch, Channel& c, int error, SourcePlace where) {
+  std::string path = c.path;
+  dropChannel(ch);
+  raiseSystemError(error, FileCall::kWrite, path, where);
+}
+
+// The cut of the file an output open leaves to the first write-out.
+void cutIfPending(int ch, Channel& c, SourcePlace where) {
+  if (!c.truncatePending) return;
+  c.truncatePending = false;
+  platform::SysResult cut = files().truncate(c.handle, 0);
+  // Kept open, the channel would write its bytes over the old content at
+  // the end of the run without cutting it.
+  if (!cut.ok()) giveUpWriting(ch, c, cut.error, where);
+}
+
 // Writes `waiting` bytes out as the channel's buffer: the pending cut of the
 // file first, then the bytes; a failure gives the channel up.
 void writeOutBytes(int ch, Channel& c, const unsigned char* bytes, std::size_t waiting,
                    SourcePlace where) {
-  if (c.truncatePending) {
-    c.truncatePending = false;
-    platform::SysResult cut = files().truncate(c.handle, 0);
-    if (!cut.ok()) {
-      // Kept open, the channel would write its bytes over the old content
-      // at the end of the run without cutting it.
-      std::string path = c.path;
-      dropChannel(ch);
-      raiseSystemError(cut.error, FileCall::kWrite, path, where);
-    }
-  }
+  cutIfPending(ch, c, where);
   while (waiting > 0) {
     platform::SysResult written = files().write(c.handle, bytes, waiting);
     if (written.ok() && written.value > 0) {
@@ -132,13 +140,35 @@ void writeOutBytes(int ch, Channel& c, const unsigned char* bytes, std::size_t w
       waiting -= static_cast<std::size_t>(written.value);
       continue;
     }
-    // The disk took less than asked: the channel is given up at once.
-    std::string path = c.path;
-    int error = written.ok() ? ENOSPC : written.error;
-    dropChannel(ch);
-    raiseSystemError(error, FileCall::kWrite, path, where);
+    // The disk took less than asked.
+    giveUpWriting(ch, c, written.ok() ? ENOSPC : written.error, where);
   }
   ++gWriteOuts;
+}
+
+// Writes `n` whole buffers out from `bytes`, the same write-outs as n calls
+// of writeOutBytes, handed to the file service as one run: the cost of a
+// call is paid once for the run, and the system's file service gathers it
+// with one copy. A buffer the disk took only part of is finished as
+// writeOutBytes finishes it, and the run goes on behind it.
+void writeOutBuffers(int ch, Channel& c, const unsigned char* bytes, std::size_t n,
+                     SourcePlace where) {
+  cutIfPending(ch, c, where);
+  while (n > 0) {
+    platform::WriteRun run = files().writeBuffers(c.handle, bytes, kChannelBufferSize, n);
+    gWriteOuts += run.whole;
+    if (run.whole == n) return;
+    bytes += run.whole * kChannelBufferSize;
+    n -= run.whole;
+    const platform::SysResult& written = run.stopped;
+    if (!written.ok() || written.value <= 0) {
+      giveUpWriting(ch, c, written.ok() ? ENOSPC : written.error, where);
+    }
+    const auto took = static_cast<std::size_t>(written.value);
+    writeOutBytes(ch, c, bytes + took, kChannelBufferSize - took, where);
+    bytes += kChannelBufferSize;
+    --n;
+  }
 }
 
 void writeOut(int ch, Channel& c, SourcePlace where) {
@@ -523,11 +553,12 @@ void writeToChannel(int ch, std::string_view bytes, SourcePlace where) {
       writeOut(ch, c, where);
     }
     if (c.position == 0 && bytes.size() > static_cast<std::size_t>(kChannelBufferSize)) {
-      // A whole buffer's worth with a byte behind it: it would be written out
-      // as it stands when that byte came, so it goes out from where it lies.
-      writeOutBytes(ch, c, reinterpret_cast<const unsigned char*>(bytes.data()), kChannelBufferSize,
-                    where);
-      bytes.remove_prefix(kChannelBufferSize);
+      // Whole buffers' worth with a byte behind them: each would be written
+      // out as it stands when the byte behind it came, so they go out from
+      // where they lie.
+      const std::size_t n = (bytes.size() - 1) / kChannelBufferSize;
+      writeOutBuffers(ch, c, reinterpret_cast<const unsigned char*>(bytes.data()), n, where);
+      bytes.remove_prefix(n * kChannelBufferSize);
       continue;
     }
     std::size_t room = static_cast<std::size_t>(kChannelBufferSize - c.position);
@@ -544,10 +575,11 @@ void writeToChannelAfter(int ch, std::string_view bytes, std::size_t from, Sourc
   std::size_t start = from - static_cast<std::size_t>(c.position);
   // A buffer goes out when the byte behind it comes; what stays waits in the
   // buffer, as writeToChannel leaves it.
-  while (bytes.size() - start > static_cast<std::size_t>(kChannelBufferSize)) {
+  if (bytes.size() - start > static_cast<std::size_t>(kChannelBufferSize)) {
+    const std::size_t n = (bytes.size() - start - 1) / kChannelBufferSize;
     c.position = 0;
-    writeOutBytes(ch, c, data + start, kChannelBufferSize, where);
-    start += kChannelBufferSize;
+    writeOutBuffers(ch, c, data + start, n, where);
+    start += n * kChannelBufferSize;
   }
   std::size_t rest = bytes.size() - start;
   std::memcpy(c.buffer, data + start, rest);

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <system_error>
 
+#include "platform/streaming.h"
 #include "platform/system_calls.h"
 #include "platform/threads.h"
 
@@ -33,14 +33,9 @@ SysResult rawWrite(int handle, const void* buffer, std::size_t count) {
 
 // The block is made on first use; without memory for it the handle simply
 // goes straight to the kernel.
-bool makeBlock(std::vector<unsigned char>& block) {
-  if (!block.empty()) return true;
-  try {
-    block.resize(BlockCache::kBlock);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+bool makeBlock(LineAlignedBytes& block) {
+  if (block.empty()) block = LineAlignedBytes(BlockCache::kBlock);
+  return !block.empty();
 }
 
 SysResult takeError(int& error) {
@@ -140,7 +135,7 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
         if (at < 0) return SysResult{0, errno};
         c->blockOffset = at;
       }
-      std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+      gather(*c, buffer, count);
       c->writeEnd += count;
       return SysResult{static_cast<std::int64_t>(count), 0};
     }
@@ -155,9 +150,32 @@ SysResult BlockCache::write(int handle, const void* buffer, std::size_t count) {
     }
     return rawWrite(handle, buffer, count);
   }
-  std::memcpy(c->block.data() + c->writeEnd, buffer, count);
+  gather(*c, buffer, count);
   c->writeEnd += count;
   return SysResult{static_cast<std::int64_t>(count), 0};
+}
+
+WriteRun BlockCache::writeBuffers(int handle, const void* buffers, std::size_t size,
+                                  std::size_t n) {
+  const auto* at = static_cast<const unsigned char*>(buffers);
+  Cached* c = cached(handle);
+  std::size_t done = 0;
+  while (done < n) {
+    if (std::size_t k = c ? gatherable(*c, size, n - done) : 0; k > 0) {
+      gather(*c, at, k * size);
+      c->writeEnd += k * size;
+      at += k * size;
+      done += k;
+      continue;
+    }
+    SysResult written = write(handle, at, size);
+    if (!written.ok() || written.value != static_cast<std::int64_t>(size)) {
+      return WriteRun{done, written};
+    }
+    at += size;
+    ++done;
+  }
+  return WriteRun{n, SysResult{}};
 }
 
 SysResult BlockCache::settle(int handle) {
@@ -202,6 +220,38 @@ BlockCache::Cached* BlockCache::cached(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= caches_.size()) return nullptr;
   Cached& c = caches_[static_cast<std::size_t>(handle)];
   return c.open ? &c : nullptr;
+}
+
+// Where a writer thread writes the blocks out, the kernel's copy of a block
+// runs on another core, which holds the block's lines when it comes back
+// for reuse: streaming stores spare the fetch of those lines. Where blocks
+// go out on this thread, its own caches still hold the block for the
+// kernel's copy, and a plain copy keeps it so.
+void BlockCache::gather(Cached& c, const void* bytes, std::size_t count) {
+  unsigned char* to = c.block.data() + c.writeEnd;
+  if (behind_ == Behind::kOn) {
+    copyStreaming(to, static_cast<const unsigned char*>(bytes), count);
+  } else {
+    std::memcpy(to, bytes, count);
+  }
+}
+
+// How many of `most` writes of `size` bytes write would only copy into the
+// handle's block: nothing to report or to give back, no emptying, and room
+// in the block and in the room reserved behind what waits. The first write
+// into an empty block asks the kernel for the position, and is left to write.
+std::size_t BlockCache::gatherable(const Cached& c, std::size_t size, std::size_t most) const {
+  if (c.error != 0 || (c.behind && failures_.load(std::memory_order_relaxed) != 0) ||
+      c.readBegin != c.readEnd || c.emptying || c.writeEnd == 0 || size >= kBlock ||
+      c.noReservation || lowOnSpace_) {
+    return 0;
+  }
+  const off_t at = c.blockOffset + static_cast<off_t>(c.writeEnd);
+  if (c.reservedEnd <= at) return 0;
+  const std::size_t room =
+      std::min(kBlock - c.writeEnd, static_cast<std::size_t>(c.reservedEnd - at));
+  // Most runs fit whole (most are of one buffer): no division for those.
+  return most * size <= room ? most : room / size;
 }
 
 // Starts emptying a large file in the background; false when the file is
@@ -309,6 +359,7 @@ SysResult BlockCache::flushWrites(int handle, Cached& c) {
     if (SysResult failed = waitBehind(handle, c); !failed.ok()) return failed;
   }
   if (c.error != 0) return takeError(c.error);
+  if (c.writeEnd > 0) finishStreaming();
   std::size_t done = 0;
   while (done < c.writeEnd) {
     SysResult n = rawWrite(handle, c.block.data() + done, c.writeEnd - done);
@@ -379,7 +430,7 @@ SysResult BlockCache::writeOut(int handle, Cached& c) {
   }
   // The block to gather into next: one the writer is done with, or a new one
   // while fewer than kBlocksBehind are out.
-  std::vector<unsigned char> next;
+  LineAlignedBytes next;
   {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return blocksOut_ < kBlocksBehind; });
@@ -394,6 +445,7 @@ SysResult BlockCache::writeOut(int handle, Cached& c) {
   if (sys::repeated([&] { return sys::lseek(handle, end, SEEK_SET); }) != end) {
     return flushWrites(handle, c);
   }
+  finishStreaming();  // the writer reads what was streamed into the block
   {
     std::lock_guard lock(mutex_);
     if (static_cast<std::size_t>(handle) >= lanes_.size()) {

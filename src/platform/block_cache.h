@@ -43,6 +43,11 @@
 // - Room reserved and not used is given back at closing and by flushAll.
 // - A reader of a file sees what the writers of the same file have handed
 //   over (opened with forReading, and every read that needs the kernel).
+// - A run of whole buffers (writeBuffers) is what its writes one by one
+//   would be, every rule above the same. Where the writer runs, the cache
+//   gathers with streaming stores (platform/streaming.h) into blocks on
+//   cache-line boundaries, so that gathering does not fetch the lines of a
+//   block the writer just read; elsewhere with a plain copy.
 // Handles the cache was not told of go straight to the kernel. One thread:
 // the cache itself is not safe for concurrent calls (its own threads aside).
 #ifndef MORVIX_PLATFORM_BLOCK_CACHE_H_
@@ -62,6 +67,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/streaming.h"
 
 namespace morvix::platform {
 
@@ -88,6 +94,13 @@ class BlockCache {
   // Writes `count` bytes at the handle's position: all of them, or as many
   // as the kernel took when the write went straight to it.
   SysResult write(int handle, const void* buffer, std::size_t count);
+  // `n` writes of `size` bytes from `buffers` on, back to back, up to the
+  // first that does not write all its bytes: what those calls of write
+  // give, every rule above the same. The buffers that fit in the handle's
+  // block and in the room reserved for it are gathered in one copy; the
+  // write that fills the block, or needs room or the kernel, is an ordinary
+  // write. REQUIRES: size > 0.
+  WriteRun writeBuffers(int handle, const void* buffers, std::size_t size, std::size_t n);
   // Before a call that needs the file as the kernel has it (a read at an
   // offset, a seek, the size): nothing waiting, nothing read ahead.
   SysResult settle(int handle);
@@ -113,7 +126,7 @@ class BlockCache {
     bool open = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::vector<unsigned char> block;
+    LineAlignedBytes block;
     std::size_t readBegin = 0, readEnd = 0;  // read ahead, not yet handed out
     std::size_t writeEnd = 0;                // handed over, not yet written
     off_t blockOffset = 0;                   // where the waiting bytes go
@@ -128,7 +141,7 @@ class BlockCache {
   // A full block handed to the writer, to go to `offset`.
   struct Job {
     int handle = -1;
-    std::vector<unsigned char> block;
+    LineAlignedBytes block;
     std::size_t size = 0;
     off_t offset = 0;
   };
@@ -141,6 +154,8 @@ class BlockCache {
   enum class Behind { kUntried, kOn, kOff };
 
   Cached* cached(int handle);
+  std::size_t gatherable(const Cached& c, std::size_t size, std::size_t most) const;
+  void gather(Cached& c, const void* bytes, std::size_t count);
   bool startEmptying(int handle, Cached& c);
   SysResult finishEmptying(int handle, Cached& c);
   bool roomReserved(int handle, Cached& c, std::size_t count);
@@ -164,9 +179,9 @@ class BlockCache {
   std::condition_variable work_;      // a job, or the end
   std::condition_variable finished_;  // a job done
   std::deque<Job> jobs_;
-  std::vector<Lane> lanes_;                             // by handle
-  int blocksOut_ = 0;                                   // queued or being written, of every handle
-  std::vector<std::vector<unsigned char>> freeBlocks_;  // written, for reuse
+  std::vector<Lane> lanes_;                   // by handle
+  int blocksOut_ = 0;                         // queued or being written, of every handle
+  std::vector<LineAlignedBytes> freeBlocks_;  // written, for reuse
   bool stopping_ = false;
   std::atomic<int> failures_{0};  // lanes with a failure not yet taken
 };

@@ -91,6 +91,10 @@ class PosixFiles final : public FileService {
     return cache_.write(handle, buffer, count);
   }
 
+  WriteRun writeBuffers(int handle, const void* buffers, std::size_t size, std::size_t n) override {
+    return cache_.writeBuffers(handle, buffers, size, n);
+  }
+
   SysResult readAt(int handle, void* buffer, std::size_t count, std::int64_t offset) override {
     if (SysResult failed = cache_.settle(handle); !failed.ok()) return failed;
     return fromCall(sys::repeated([&] { return sys::pread(handle, buffer, count, offset); }));
@@ -147,6 +151,17 @@ PosixFiles& posixFiles() {
 }
 
 }  // namespace
+
+WriteRun FileService::writeBuffers(int handle, const void* buffers, std::size_t size,
+                                   std::size_t n) {
+  const auto* at = static_cast<const unsigned char*>(buffers);
+  for (std::size_t i = 0; i < n; ++i, at += size) {
+    SysResult written = write(handle, at, size);
+    if (!written.ok() || written.value != static_cast<std::int64_t>(size))
+      return WriteRun{i, written};
+  }
+  return WriteRun{n, SysResult{}};
+}
 
 FileService& systemFiles() { return posixFiles(); }
 

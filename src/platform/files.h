@@ -25,6 +25,14 @@ struct SysResult {
   bool ok() const { return error == 0; }
 };
 
+// What a run of writes gave (FileService::writeBuffers): how many of them
+// wrote all their bytes, and, when that is fewer than asked, the result of
+// the one that did not (fewer bytes, or an errno).
+struct WriteRun {
+  std::size_t whole = 0;
+  SysResult stopped;
+};
+
 enum class OpenMode {
   kRead,       // an existing file, for reading
   kWrite,      // an existing file, for writing only
@@ -43,6 +51,13 @@ class FileService {
   // Writes up to `count` bytes at the file position; the value is the
   // number written, which may be fewer.
   virtual SysResult write(int handle, const void* buffer, std::size_t count) = 0;
+  // Writes `n` buffers of `size` bytes that lie back to back from `buffers`:
+  // exactly what n calls of write, one per buffer in order, would do, where
+  // the calls stop at the first that does not write all its bytes. The
+  // default makes those calls; the system's gathers a run into its block in
+  // one copy where each call would only have copied its bytes (below).
+  // REQUIRES: size > 0.
+  virtual WriteRun writeBuffers(int handle, const void* buffers, std::size_t size, std::size_t n);
   // Reads up to `count` bytes at `offset` without moving the file position.
   virtual SysResult readAt(int handle, void* buffer, std::size_t count, std::int64_t offset) = 0;
   // The same for a reader that reads a file ahead of its use on a thread of

@@ -284,6 +284,100 @@ TEST_F(BlockCacheTest, BlocksWrittenBehindLandInOrderForEveryReader) {
   EXPECT_EQ(onDisk("out"), expected);
 }
 
+// A run of writes handed over at once against the same writes one by one,
+// each in a cache made anew: the same count of whole writes, the same result
+// of the one that stopped the run, the same file and file position, across
+// blocks, at a size that does not divide a block, after a seek, through the
+// low-space switch and a write-out that fails in the middle of the run.
+TEST_F(BlockCacheTest, RunOfWritesGivesWhatItsWritesGiveOneByOne) {
+  struct Case {
+    const char* what;
+    std::size_t size, n;
+    int cpus;
+    Call fails;
+    int nth, error;
+    off_t seekTo = -1;  // where the run starts after the head, by a seek
+  };
+  const Case cases[] = {
+      {"written behind", 512, 1500, 4, Call::kSpawn, 0, 0},
+      {"a size that does not divide a block", 1000, 700, 4, Call::kSpawn, 0, 0},
+      {"on two CPUs", 512, 1500, 2, Call::kSpawn, 0, 0},
+      {"the disk runs low in the run", 512, 1500, 4, Call::kAllocate, 2, ENOSPC},
+      {"a failed write-out in the run", 1000, 700, 2, Call::kWrite, 2, EIO},
+      {"a full disk after running low", 512, 1500, 2, Call::kAllocate, 1, ENOSPC},
+      {"after a seek into what was written", 512, 600, 4, Call::kSpawn, 0, 0, 2},
+  };
+  struct Outcome {
+    std::size_t whole = 0;
+    std::int64_t stoppedValue = 0;
+    int stoppedError = 0;
+    off_t position = 0;
+    std::string file;
+    bool operator==(const Outcome&) const = default;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = patternOf(c.size * c.n);
+    Outcome outcomes[2];
+    for (int asRun = 0; asRun < 2; ++asRun) {
+      setUsableCpuCount(c.cpus);
+      BlockCache cache;
+      const std::string name = asRun ? "run" : "one-by-one";
+      int fd = ::open(path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      struct stat st;
+      ::fstat(fd, &st);
+      cache.opened(fd, st.st_dev, st.st_ino, false);
+      // Gathering starts within a block, not at its start.
+      ASSERT_EQ(cache.write(fd, "head", 4).value, 4);
+      if (c.seekTo >= 0) {
+        ASSERT_TRUE(cache.settle(fd).ok());
+        ASSERT_EQ(::lseek(fd, c.seekTo, SEEK_SET), c.seekTo);
+      }
+      sys::failCall(c.fails, c.nth, c.error);
+      Outcome& out = outcomes[asRun];
+      if (asRun) {
+        WriteRun run = cache.writeBuffers(fd, bytes.data(), c.size, c.n);
+        out.whole = run.whole;
+        if (run.whole < c.n) {
+          out.stoppedValue = run.stopped.value;
+          out.stoppedError = run.stopped.error;
+        }
+      } else {
+        for (; out.whole < c.n; ++out.whole) {
+          SysResult one = cache.write(fd, bytes.data() + out.whole * c.size, c.size);
+          if (!one.ok() || one.value != static_cast<std::int64_t>(c.size)) {
+            out.stoppedValue = one.value;
+            out.stoppedError = one.error;
+            break;
+          }
+        }
+      }
+      // Where a full disk stopped the run, the next write fails as well.
+      if (c.fails == Call::kAllocate && c.nth == 1) {
+        sys::failCall(Call::kWrite, 1, ENOSPC);
+        SysResult full = cache.write(fd, "x", 1);
+        EXPECT_EQ(full.error, ENOSPC);
+      }
+      sys::failCall(Call::kOpen, 0);
+      ASSERT_TRUE(cache.settle(fd).ok());
+      out.position = position(fd);
+      EXPECT_TRUE(cache.closing(fd).ok());
+      ::close(fd);
+      out.file = onDisk(name);
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    if (c.error == EIO) {
+      EXPECT_LT(outcomes[1].whole, c.n);
+      EXPECT_EQ(outcomes[1].stoppedError, EIO);
+    } else {
+      EXPECT_EQ(outcomes[1].whole, c.n);
+      EXPECT_EQ(outcomes[1].file,
+                std::string("head").substr(0, c.seekTo >= 0 ? c.seekTo : 4) + bytes);
+    }
+  }
+}
+
 // On one or two CPUs the block goes out on the caller's thread, in the write
 // that no longer fits in it.
 TEST_F(BlockCacheTest, OnTwoCpusBlocksGoOutInTheWriteThatOverflows) {

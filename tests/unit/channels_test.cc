@@ -390,8 +390,9 @@ TEST_F(ChannelsTest, FullDiskClosesTheChannelAndKeepsWhatWasWritten) {
 
 // Bytes handed over with writeToChannelAfter, which writes buffers out from
 // the caller's bytes, against the same pieces through writeToChannel: the
-// same bytes waiting after every piece, the same write-outs, the same file,
-// and a full disk at the same write.
+// same bytes waiting after every piece, the same write-outs and count of
+// them, the same file, and a full disk at the same write, also one that
+// takes part of a buffer in the middle of a run of them.
 TEST_F(ChannelsTest, WritingOutFromTheCallersBytesGivesWhatWriteToChannelGives) {
   std::string all;
   for (int i = 0; i < 5000; ++i) all.push_back(static_cast<char>('a' + i * 7 % 26));
@@ -399,17 +400,22 @@ TEST_F(ChannelsTest, WritingOutFromTheCallersBytesGivesWhatWriteToChannelGives) 
   struct Case {
     std::vector<std::size_t> ends;  // where each piece ends
     int fullAt;                     // the write at which the disk is full, 0 for none
+    long shortBy = -1;              // the bytes that write takes, -1 for none
   };
   const Case cases[] = {
       {{100, 613, 1125, 1637, 5000}, 0},         // each piece one byte past a buffer
       {{512, 1024, 1025, 1536, 3001, 5000}, 0},  // pieces that fill a buffer exactly
       {{700, 4000, 4001, 4001, 4700}, 0},        // several buffers at once, an empty piece
-      {{100, 613, 1125, 4000, 5000}, 3},        {{100, 4000, 5000}, 2},
+      {{100, 613, 1125, 4000, 5000}, 3},
+      {{100, 4000, 5000}, 2},
+      {{100, 4000, 5000}, 4, 300},  // a buffer taken in part: the rest fails
+      {{100, 4000, 5000}, 3, 0},
   };
   struct Outcome {
     std::vector<int> waiting;
     int error = 0;
     int writes = 0;
+    std::uint64_t writeOuts = 0;
     std::string file;
     bool operator==(const Outcome&) const = default;
   };
@@ -418,10 +424,14 @@ TEST_F(ChannelsTest, WritingOutFromTheCallersBytesGivesWhatWriteToChannelGives) 
     for (int after = 0; after < 2; ++after) {
       test::FaultFiles files;
       if (c.fullAt > 0) {
-        files.add({.kind = test::CallKind::kWrite, .nth = c.fullAt, .fromThenOn = true});
+        files.add({.kind = test::CallKind::kWrite,
+                   .nth = c.fullAt,
+                   .fromThenOn = true,
+                   .shortBy = c.shortBy});
       }
       platform::setFiles(&files);
       Outcome& out = outcomes[after];
+      const std::uint64_t before = writeOutCount();
       try {
         openOutput("out.txt", 1);
         std::size_t at = 0;
@@ -438,6 +448,7 @@ TEST_F(ChannelsTest, WritingOutFromTheCallersBytesGivesWhatWriteToChannelGives) 
       } catch (const RunError& e) {
         out.error = e.number;
       }
+      out.writeOuts = writeOutCount() - before;
       closeAllChannels([](const RunError&) {});
       platform::setFiles(nullptr);
       out.writes = files.calls(test::CallKind::kWrite);
@@ -448,6 +459,69 @@ TEST_F(ChannelsTest, WritingOutFromTheCallersBytesGivesWhatWriteToChannelGives) 
     EXPECT_EQ(outcomes[1], outcomes[0]);
     EXPECT_EQ(outcomes[0].error, c.fullAt > 0 ? 61 : 0);
   }
+}
+
+// A file service whose every third write takes only its first 100 bytes, as
+// the kernel may: the channel writes the rest, and a run of buffers goes on
+// behind it with the same writes as one buffer at a time.
+TEST_F(ChannelsTest, BufferTakenInPartIsFinishedAndTheRunGoesOn) {
+  class PartialWrites final : public platform::FileService {
+   public:
+    using SysResult = platform::SysResult;
+    SysResult write(int handle, const void* buffer, std::size_t count) override {
+      sizes.push_back(count);
+      if (sizes.size() % 3 == 0 && count > 100) count = 100;
+      return real().write(handle, buffer, count);
+    }
+    SysResult open(const std::string& path, platform::OpenMode mode) override {
+      return real().open(path, mode);
+    }
+    SysResult read(int handle, void* buffer, std::size_t count) override {
+      return real().read(handle, buffer, count);
+    }
+    SysResult readAt(int handle, void* buffer, std::size_t count, std::int64_t offset) override {
+      return real().readAt(handle, buffer, count, offset);
+    }
+    SysResult readAhead(int handle, void* buffer, std::size_t count, std::int64_t offset) override {
+      return real().readAhead(handle, buffer, count, offset);
+    }
+    SysResult seek(int handle, std::int64_t offset) override { return real().seek(handle, offset); }
+    SysResult size(int handle) override { return real().size(handle); }
+    SysResult truncate(int handle, std::int64_t length) override {
+      return real().truncate(handle, length);
+    }
+    SysResult close(int handle) override { return real().close(handle); }
+    SysResult remove(const std::string& path) override { return real().remove(path); }
+    bool mayWrite(const std::string& path) override { return real().mayWrite(path); }
+    bool isDirectory(const std::string& path) override { return real().isDirectory(path); }
+    std::vector<std::size_t> sizes;
+
+   private:
+    static platform::FileService& real() { return platform::systemFiles(); }
+  };
+  std::string all;
+  for (int i = 0; i < 6000; ++i) all.push_back(static_cast<char>('a' + i * 11 % 26));
+  std::vector<std::size_t> sizes[2];
+  for (int after = 0; after < 2; ++after) {
+    PartialWrites files;
+    platform::setFiles(&files);
+    openOutput("out.txt", 1);
+    writeToChannel(1, std::string_view(all).substr(0, 600));
+    const std::uint64_t before = writeOutCount();
+    if (after) {
+      writeToChannelAfter(1, all, 600);
+    } else {
+      for (std::size_t at = 600; at < all.size(); at += 512) {
+        writeToChannel(1, std::string_view(all).substr(at, 512));
+      }
+    }
+    EXPECT_EQ(writeOutCount() - before, (all.size() - 1) / 512 - 1);
+    closeChannel(1);
+    platform::setFiles(nullptr);
+    EXPECT_EQ(readFile("out.txt"), all);
+    sizes[after] = files.sizes;
+  }
+  EXPECT_EQ(sizes[1], sizes[0]);
 }
 
 TEST_F(ChannelsTest, FullDiskWhileWritingALine) {
