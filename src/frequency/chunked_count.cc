@@ -60,21 +60,19 @@ void appendCountLine(std::string& to, std::uint64_t runLength, std::string_view 
   to.append("\r\n");
 }
 
-// One chunk's work: its bytes as read, and what counting them gave.
+// One chunk's work: what counting its bytes gave. The bytes themselves stay
+// in the worker's own buffer, which it reads every chunk into: a buffer the
+// kernel copies into and the scan reads again is still in the core's cache,
+// where the slots' buffers in turn were not (docs/performance.md).
 struct Slot {
   bool ready = false;               // filled by a worker, not yet taken by the writer
   bool plain = false;               // read whole, and only plain lines: the rest is valid
   std::int64_t begin = 0, end = 0;  // the chunk's lines: from the first's start to the last's end
   std::uint64_t runs = 0;
-  std::size_t firstAt = 0, firstLength = 0, lastAt = 0, lastLength = 0;
+  std::string first, last;  // the values of the first and the last run
   std::uint64_t firstCount = 0, lastCount = 0;
   std::uint64_t middleLines = 0;  // the count lines in `lines`: every run but the first and last
-  std::vector<unsigned char> bytes;
   std::string lines;
-
-  std::string_view view(std::size_t at, std::size_t length) const {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, length);
-  }
 };
 
 inline std::string_view bytesAt(const unsigned char* p, std::size_t n) {
@@ -125,7 +123,10 @@ class ChunkedPass {
   bool start(int threads) {
     for (int i = 0; i < threads; ++i) {
       try {
-        threads_.push_back(startWorker([this] { work(); }));
+        threads_.push_back(startWorker([this] {
+          std::vector<unsigned char> bytes;
+          work(bytes);
+        }));
       } catch (const std::system_error&) {
         break;
       } catch (const std::bad_alloc&) {
@@ -166,7 +167,7 @@ class ChunkedPass {
   }
 
  private:
-  void work() {
+  void work(std::vector<unsigned char>& bytes) {
     for (;;) {
       std::uint64_t j;
       {
@@ -180,7 +181,7 @@ class ChunkedPass {
       }
       Slot& slot = slots_[j % slots_.size()];
       try {
-        count(j, slot);
+        count(j, slot, bytes);
       } catch (const std::exception&) {
         // Without room (bad_alloc) the line-by-line pass goes on from this
         // chunk; nothing may leave a worker's thread.
@@ -198,8 +199,8 @@ class ChunkedPass {
     }
   }
 
-  // Reads chunk `j` and counts the lines that start in it.
-  void count(std::uint64_t j, Slot& slot) {
+  // Reads chunk `j` into `bytes` and counts the lines that start in it.
+  void count(std::uint64_t j, Slot& slot, std::vector<unsigned char>& bytes) {
     slot.plain = false;
     slot.runs = 0;
     slot.middleLines = 0;
@@ -212,15 +213,15 @@ class ChunkedPass {
     const std::int64_t from = j == 0 ? 0 : start - 1;
     const std::int64_t to = std::min<std::int64_t>(size, limit + kLongestLine);
     const std::size_t length = static_cast<std::size_t>(to - from);
-    slot.bytes.resize(length + scan::kBlockWidth);
-    std::memset(slot.bytes.data() + length, 0, scan::kBlockWidth);
+    bytes.resize(length + scan::kBlockWidth);
+    std::memset(bytes.data() + length, 0, scan::kBlockWidth);
     for (std::size_t got = 0; got < length;) {
-      std::int64_t n = readInputFileAt(file_, slot.bytes.data() + got, length - got,
+      std::int64_t n = readInputFileAt(file_, bytes.data() + got, length - got,
                                        from + static_cast<std::int64_t>(got));
       if (n <= 0) return;  // a failed read, or a file shorter than it was
       got += static_cast<std::size_t>(n);
     }
-    const unsigned char* data = slot.bytes.data();
+    const unsigned char* data = bytes.data();
     const unsigned char* end = data + length;
     const unsigned char* p = data;
     if (j > 0) {
@@ -244,8 +245,7 @@ class ChunkedPass {
     std::uint64_t runCount = 0;
     auto closeRun = [&] {
       if (slot.runs == 1) {
-        slot.firstAt = static_cast<std::size_t>(runAt - data);
-        slot.firstLength = runLength;
+        slot.first.assign(reinterpret_cast<const char*>(runAt), runLength);
         slot.firstCount = runCount;
       } else {
         appendCountLine(slot.lines, runCount,
@@ -289,8 +289,7 @@ class ChunkedPass {
     }
     if (slot.runs > 0) {
       if (slot.runs > 1) {
-        slot.lastAt = static_cast<std::size_t>(runAt - data);
-        slot.lastLength = runLength;
+        slot.last.assign(reinterpret_cast<const char*>(runAt), runLength);
         slot.lastCount = runCount;
       } else {
         closeRun();
@@ -364,7 +363,7 @@ ChunkedOutcome countInChunks(int in, int out, int width, CountState& state, Sour
     const Slot& slot = pass.awaitChunk(j);
     if (!slot.plain || slot.begin != counted) return ChunkedOutcome{false, counted};
     if (slot.runs > 0) {
-      std::string_view first = slot.view(slot.firstAt, slot.firstLength);
+      const std::string& first = slot.first;
       if (state.runLength > 0 && sameText(first, state.previous)) {
         state.runLength += slot.firstCount;  // the run goes on from the chunk before
       } else {
@@ -376,7 +375,7 @@ ChunkedOutcome countInChunks(int in, int out, int width, CountState& state, Sour
         writeRun();
         write(slot.lines);
         state.distinct = addCountLines(state.distinct, slot.middleLines);
-        assignText(state.previous, slot.view(slot.lastAt, slot.lastLength));
+        assignText(state.previous, slot.last);
         state.runLength = slot.lastCount;
       }
     }
