@@ -280,11 +280,30 @@ class ChunkedPass {
       p = next;
       // The lines that follow and equal the value are counted in one go: a
       // plain value with CR LF behind it is that line exactly, and the run's
-      // first line in the buffer is such a value with its CR LF.
-      while (p < chunkLimit && static_cast<std::size_t>(end - p) >= runLength + 2 &&
-             sameText(bytesAt(p, runLength + 2), bytesAt(runAt, runLength + 2))) {
+      // first line in the buffer is such a value with its CR LF. The bytes
+      // from the run's start to `p` are its lines so far, so as many lines
+      // again are compared against them at once, in one call for a block of
+      // lines; should a block differ, the lines go one by one to the run's end.
+      const std::size_t step = runLength + 2;
+      bool blocks = true;
+      while (p < chunkLimit && static_cast<std::size_t>(end - p) >= step) {
+        if (blocks) {
+          std::size_t lines = std::min(static_cast<std::size_t>(p - runAt) / step,
+                                       static_cast<std::size_t>(end - p) / step);
+          // Only lines that start in the chunk are its own.
+          lines = std::min(lines, (static_cast<std::size_t>(chunkLimit - p) + step - 1) / step);
+          if (lines > 1) {
+            if (std::memcmp(p, runAt, lines * step) == 0) {
+              runCount += lines;
+              p += lines * step;
+              continue;
+            }
+            blocks = false;
+          }
+        }
+        if (!sameText(bytesAt(p, step), bytesAt(runAt, step))) break;
         ++runCount;
-        p += runLength + 2;
+        p += step;
       }
     }
     if (slot.runs > 0) {
