@@ -24,9 +24,15 @@ namespace {
 constexpr std::int64_t kDefaultSmallestFile = 4 << 20;
 constexpr std::size_t kDefaultChunkBytes = 256 << 10;
 
-// Slots per worker: enough chunks ahead that a worker the system holds back
-// for a moment does not stop the others (two were not, on a shared machine).
-constexpr std::size_t kSlotsPerThread = 4;
+// Slots per worker: enough chunks ahead that the workers go on counting
+// while the writer waits, as it does at its first block for the block cache
+// to empty the old file (8 ms for 88 MB): a slot holds count lines only, a
+// few KiB for real values.
+constexpr std::size_t kSlotsPerThread = 32;
+// But no more count lines waiting than this, whatever the values.
+constexpr std::size_t kMostWaitingLines = 4 << 20;
+// A slot's room for count lines beyond this goes back once they are written.
+constexpr std::size_t kKeptLineRoom = 64 << 10;
 // More workers than this gained nothing measurable and cost memory.
 constexpr int kMostThreads = 8;
 
@@ -154,10 +160,14 @@ class ChunkedPass {
 
   // Gives the slot of chunk `j` back to the workers.
   void release(std::uint64_t j) {
+    Slot& slot = slots_[j % slots_.size()];
+    std::size_t lines = slot.lines.size();
+    if (slot.lines.capacity() > kKeptLineRoom) std::string().swap(slot.lines);
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      slots_[j % slots_.size()].ready = false;
+      slot.ready = false;
+      waitingLines_ -= lines;
       ++released_;
       wake = idleWorkers_ > 0;
     }
@@ -173,8 +183,10 @@ class ChunkedPass {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         ++idleWorkers_;
-        workWanted_.wait(
-            lock, [&] { return stop_ || next_ >= chunks_ || next_ < released_ + slots_.size(); });
+        workWanted_.wait(lock, [&] {
+          return stop_ || next_ >= chunks_ ||
+                 (next_ < released_ + slots_.size() && waitingLines_ < kMostWaitingLines);
+        });
         --idleWorkers_;
         if (stop_ || next_ >= chunks_) return;
         j = next_++;
@@ -191,6 +203,7 @@ class ChunkedPass {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.ready = true;
+        waitingLines_ += slot.lines.size();
         wake = j == awaited_;
       }
       // The writer takes the chunks in order: only the one it waits for
@@ -331,6 +344,7 @@ class ChunkedPass {
   std::uint64_t next_ = 0;              // the next chunk for a worker
   std::uint64_t released_ = 0;          // the chunks the writer is done with
   std::uint64_t awaited_ = 0;           // the chunk the writer waits for
+  std::size_t waitingLines_ = 0;        // the bytes of count lines filled, not yet released
   int idleWorkers_ = 0;                 // workers waiting for a slot
   bool stop_ = false;
 };
