@@ -24,9 +24,15 @@ namespace {
 constexpr std::int64_t kDefaultSmallestFile = 4 << 20;
 constexpr std::size_t kDefaultChunkBytes = 256 << 10;
 
-// Slots per worker: enough chunks ahead that a worker the system holds back
-// for a moment does not stop the others (two were not, on a shared machine).
-constexpr std::size_t kSlotsPerThread = 4;
+// Slots per worker: enough chunks ahead that the workers go on counting
+// while the writer waits, as it does at its first block for the block cache
+// to empty the old file (8 ms for 88 MB): a slot holds count lines only, a
+// few KiB for real values.
+constexpr std::size_t kSlotsPerThread = 32;
+// But no more count lines waiting than this, whatever the values.
+constexpr std::size_t kMostWaitingLines = 4 << 20;
+// A slot's room for count lines beyond this goes back once they are written.
+constexpr std::size_t kKeptLineRoom = 64 << 10;
 // More workers than this gained nothing measurable and cost memory.
 constexpr int kMostThreads = 8;
 
@@ -60,21 +66,19 @@ void appendCountLine(std::string& to, std::uint64_t runLength, std::string_view 
   to.append("\r\n");
 }
 
-// One chunk's work: its bytes as read, and what counting them gave.
+// One chunk's work: what counting its bytes gave. The bytes themselves stay
+// in the worker's own buffer, which it reads every chunk into: a buffer the
+// kernel copies into and the scan reads again is still in the core's cache,
+// where the slots' buffers in turn were not (docs/performance.md).
 struct Slot {
   bool ready = false;               // filled by a worker, not yet taken by the writer
   bool plain = false;               // read whole, and only plain lines: the rest is valid
   std::int64_t begin = 0, end = 0;  // the chunk's lines: from the first's start to the last's end
   std::uint64_t runs = 0;
-  std::size_t firstAt = 0, firstLength = 0, lastAt = 0, lastLength = 0;
+  std::string first, last;  // the values of the first and the last run
   std::uint64_t firstCount = 0, lastCount = 0;
   std::uint64_t middleLines = 0;  // the count lines in `lines`: every run but the first and last
-  std::vector<unsigned char> bytes;
   std::string lines;
-
-  std::string_view view(std::size_t at, std::size_t length) const {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, length);
-  }
 };
 
 inline std::string_view bytesAt(const unsigned char* p, std::size_t n) {
@@ -125,7 +129,10 @@ class ChunkedPass {
   bool start(int threads) {
     for (int i = 0; i < threads; ++i) {
       try {
-        threads_.push_back(startWorker([this] { work(); }));
+        threads_.push_back(startWorker([this] {
+          std::vector<unsigned char> bytes;
+          work(bytes);
+        }));
       } catch (const std::system_error&) {
         break;
       } catch (const std::bad_alloc&) {
@@ -153,10 +160,14 @@ class ChunkedPass {
 
   // Gives the slot of chunk `j` back to the workers.
   void release(std::uint64_t j) {
+    Slot& slot = slots_[j % slots_.size()];
+    std::size_t lines = slot.lines.size();
+    if (slot.lines.capacity() > kKeptLineRoom) std::string().swap(slot.lines);
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      slots_[j % slots_.size()].ready = false;
+      slot.ready = false;
+      waitingLines_ -= lines;
       ++released_;
       wake = idleWorkers_ > 0;
     }
@@ -166,21 +177,23 @@ class ChunkedPass {
   }
 
  private:
-  void work() {
+  void work(std::vector<unsigned char>& bytes) {
     for (;;) {
       std::uint64_t j;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         ++idleWorkers_;
-        workWanted_.wait(
-            lock, [&] { return stop_ || next_ >= chunks_ || next_ < released_ + slots_.size(); });
+        workWanted_.wait(lock, [&] {
+          return stop_ || next_ >= chunks_ ||
+                 (next_ < released_ + slots_.size() && waitingLines_ < kMostWaitingLines);
+        });
         --idleWorkers_;
         if (stop_ || next_ >= chunks_) return;
         j = next_++;
       }
       Slot& slot = slots_[j % slots_.size()];
       try {
-        count(j, slot);
+        count(j, slot, bytes);
       } catch (const std::exception&) {
         // Without room (bad_alloc) the line-by-line pass goes on from this
         // chunk; nothing may leave a worker's thread.
@@ -190,6 +203,7 @@ class ChunkedPass {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.ready = true;
+        waitingLines_ += slot.lines.size();
         wake = j == awaited_;
       }
       // The writer takes the chunks in order: only the one it waits for
@@ -198,8 +212,8 @@ class ChunkedPass {
     }
   }
 
-  // Reads chunk `j` and counts the lines that start in it.
-  void count(std::uint64_t j, Slot& slot) {
+  // Reads chunk `j` into `bytes` and counts the lines that start in it.
+  void count(std::uint64_t j, Slot& slot, std::vector<unsigned char>& bytes) {
     slot.plain = false;
     slot.runs = 0;
     slot.middleLines = 0;
@@ -212,15 +226,15 @@ class ChunkedPass {
     const std::int64_t from = j == 0 ? 0 : start - 1;
     const std::int64_t to = std::min<std::int64_t>(size, limit + kLongestLine);
     const std::size_t length = static_cast<std::size_t>(to - from);
-    slot.bytes.resize(length + scan::kBlockWidth);
-    std::memset(slot.bytes.data() + length, 0, scan::kBlockWidth);
+    bytes.resize(length + scan::kBlockWidth);
+    std::memset(bytes.data() + length, 0, scan::kBlockWidth);
     for (std::size_t got = 0; got < length;) {
-      std::int64_t n = readInputFileAt(file_, slot.bytes.data() + got, length - got,
+      std::int64_t n = readInputFileAt(file_, bytes.data() + got, length - got,
                                        from + static_cast<std::int64_t>(got));
       if (n <= 0) return;  // a failed read, or a file shorter than it was
       got += static_cast<std::size_t>(n);
     }
-    const unsigned char* data = slot.bytes.data();
+    const unsigned char* data = bytes.data();
     const unsigned char* end = data + length;
     const unsigned char* p = data;
     if (j > 0) {
@@ -244,8 +258,7 @@ class ChunkedPass {
     std::uint64_t runCount = 0;
     auto closeRun = [&] {
       if (slot.runs == 1) {
-        slot.firstAt = static_cast<std::size_t>(runAt - data);
-        slot.firstLength = runLength;
+        slot.first.assign(reinterpret_cast<const char*>(runAt), runLength);
         slot.firstCount = runCount;
       } else {
         appendCountLine(slot.lines, runCount,
@@ -280,17 +293,35 @@ class ChunkedPass {
       p = next;
       // The lines that follow and equal the value are counted in one go: a
       // plain value with CR LF behind it is that line exactly, and the run's
-      // first line in the buffer is such a value with its CR LF.
-      while (p < chunkLimit && static_cast<std::size_t>(end - p) >= runLength + 2 &&
-             sameText(bytesAt(p, runLength + 2), bytesAt(runAt, runLength + 2))) {
+      // first line in the buffer is such a value with its CR LF. The bytes
+      // from the run's start to `p` are its lines so far, so as many lines
+      // again are compared against them at once, in one call for a block of
+      // lines; should a block differ, the lines go one by one to the run's end.
+      const std::size_t step = runLength + 2;
+      bool blocks = true;
+      while (p < chunkLimit && static_cast<std::size_t>(end - p) >= step) {
+        if (blocks) {
+          std::size_t lines = std::min(static_cast<std::size_t>(p - runAt) / step,
+                                       static_cast<std::size_t>(end - p) / step);
+          // Only lines that start in the chunk are its own.
+          lines = std::min(lines, (static_cast<std::size_t>(chunkLimit - p) + step - 1) / step);
+          if (lines > 1) {
+            if (std::memcmp(p, runAt, lines * step) == 0) {
+              runCount += lines;
+              p += lines * step;
+              continue;
+            }
+            blocks = false;
+          }
+        }
+        if (!sameText(bytesAt(p, step), bytesAt(runAt, step))) break;
         ++runCount;
-        p += runLength + 2;
+        p += step;
       }
     }
     if (slot.runs > 0) {
       if (slot.runs > 1) {
-        slot.lastAt = static_cast<std::size_t>(runAt - data);
-        slot.lastLength = runLength;
+        slot.last.assign(reinterpret_cast<const char*>(runAt), runLength);
         slot.lastCount = runCount;
       } else {
         closeRun();
@@ -313,6 +344,7 @@ class ChunkedPass {
   std::uint64_t next_ = 0;              // the next chunk for a worker
   std::uint64_t released_ = 0;          // the chunks the writer is done with
   std::uint64_t awaited_ = 0;           // the chunk the writer waits for
+  std::size_t waitingLines_ = 0;        // the bytes of count lines filled, not yet released
   int idleWorkers_ = 0;                 // workers waiting for a slot
   bool stop_ = false;
 };
@@ -364,7 +396,7 @@ ChunkedOutcome countInChunks(int in, int out, int width, CountState& state, Sour
     const Slot& slot = pass.awaitChunk(j);
     if (!slot.plain || slot.begin != counted) return ChunkedOutcome{false, counted};
     if (slot.runs > 0) {
-      std::string_view first = slot.view(slot.firstAt, slot.firstLength);
+      const std::string& first = slot.first;
       if (state.runLength > 0 && sameText(first, state.previous)) {
         state.runLength += slot.firstCount;  // the run goes on from the chunk before
       } else {
@@ -376,7 +408,7 @@ ChunkedOutcome countInChunks(int in, int out, int width, CountState& state, Sour
         writeRun();
         write(slot.lines);
         state.distinct = addCountLines(state.distinct, slot.middleLines);
-        assignText(state.previous, slot.view(slot.lastAt, slot.lastLength));
+        assignText(state.previous, slot.last);
         state.runLength = slot.lastCount;
       }
     }

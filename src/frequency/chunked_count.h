@@ -14,13 +14,15 @@
 // start of its first line, back to the line-by-line pass, which meets it by
 // its own rules (and raises its own failure there).
 //
-// Memory: the work is held in 4 * T slots for T workers (as many as the
-// process has processors, at most 8), each a chunk's bytes (chunkBytes +
-// 32 KiB) and its count lines, at most (W + 3) / 2 times the chunk's bytes
-// for the count width W (lines of distinct one-byte values; about the
-// chunk's size for real values). With the default chunk of 256 KiB: about
-// 4 * T * 0.6 MiB (5 MiB on 2 processors, 19 MiB on 8 or more), at most
-// 4 * T * 3.3 MiB, whatever the file's size.
+// Memory: each of the T workers (as many as the process has processors, at
+// most 8) reads into a buffer of its own (chunkBytes + 32 KiB), and the work
+// is handed over in 4 * T slots, each a chunk's count lines and the values of
+// its first and last runs (at most 32 KiB each). The count lines are at most
+// (W + 3) / 2 times the chunk's bytes for the count width W (lines of
+// distinct one-byte values; well below the chunk's size for real values).
+// With the default chunk of 256 KiB: about T * 0.3 MiB and a few KiB a slot
+// for real values, at most T * 0.3 MiB + 4 * T * 3.3 MiB, whatever the
+// file's size.
 #ifndef MORVIX_FREQUENCY_CHUNKED_COUNT_H_
 #define MORVIX_FREQUENCY_CHUNKED_COUNT_H_
 

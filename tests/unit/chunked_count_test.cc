@@ -32,6 +32,7 @@ namespace morvix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::CallKind;
 using test::crLfLines;
 using test::Fault;
@@ -126,6 +127,15 @@ TEST_F(ChunkedCountTest, ChunkBoundariesAnywhereGiveTheSameCountLines) {
     std::snprintf(value, sizeof value, "v%04d", i);
     manyValues += crLfLines(value, 1 + (i * 7) % 5);
   }
+  // Runs of every length up to 300 lines, and runs that end part way into
+  // as many lines again as they had.
+  std::string runLengths;
+  for (int n = 1; n <= 300; n += 1 + n / 8) runLengths += crLfLines("r" + std::to_string(n), n);
+  std::string endedInside;
+  for (int n : {2, 3, 5, 9, 17, 33}) {
+    endedInside +=
+        crLfLines("e", n) + crLfLines("e", n / 2) + crLfLines("ee", 1) + crLfLines("e", 1);
+  }
   struct Case {
     const char* name;
     std::string sorted;
@@ -145,6 +155,8 @@ TEST_F(ChunkedCountTest, ChunkBoundariesAnywhereGiveTheSameCountLines) {
       {"first lines equal to the sentinel", crLfLines(sentinel, 2) + crLfLines("z", 1)},
       {"bytes below 26 that are plain", crLfLines("a\tb", 2) + crLfLines("a\x01", 3)},
       {"many distinct values", manyValues},
+      {"runs of many lengths", runLengths},
+      {"runs ended by a line that starts with the value", endedInside},
   };
   for (const Case& c : cases) expectSameAsLineByLine(c.name, c.sorted, true, kChunkSizes);
 }
@@ -159,13 +171,16 @@ TEST_F(ChunkedCountTest, BytesWithRulesOfTheirOwnGoOnLineByLine) {
   const Case cases[] = {
       {"a lone LF", crLfLines("a", 3) + "b\nc\r\n" + crLfLines("d", 2)},
       {"LF before the line end, which takes the next line in", crLfLines("a", 2) + "a\n\r\nb\r\n"},
-      {"byte 0", crLfLines("a", 3) + "a\0\r\nb\r\n"},
+      {"byte 0", crLfLines("a", 3) + "a\0\r\nb\r\n"s},
       {"a CR without LF", crLfLines("a", 3) + "b\rc\r\n" + crLfLines("c", 2)},
       {"the end mark", crLfLines("a", 3) + "\x1a" + crLfLines("b", 2)},
       {"the end mark after the last line end", crLfLines("a", 3) + crLfLines("b", 3) + "\x1a"},
       {"a last CR", crLfLines("a", 3) + "b\r"},
       {"a line beyond 32,767 bytes", crLfLines("a", 3) + crLfLines(std::string(40000, 'q'), 1)},
       {"the same at the start", crLfLines(std::string(40000, 'q'), 1) + crLfLines("r", 2)},
+      {"a lone LF after a long run", crLfLines("a", 40) + "a\nb\r\n"},
+      {"byte 0 inside a long run", crLfLines("a", 40) + "a\0\r\n"s + crLfLines("a", 3)},
+      {"a CR without LF after a long run", crLfLines("e", 40) + "e\rx\r\n"},
   };
   for (const Case& c : cases) {
     expectSameAsLineByLine(c.name, std::string(c.sorted), false, {1, 4, 8, 64, 4096});
