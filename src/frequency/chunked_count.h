@@ -16,13 +16,13 @@
 //
 // Memory: each of the T workers (as many as the process has processors, at
 // most 8) reads into a buffer of its own (chunkBytes + 32 KiB), and the work
-// is handed over in 4 * T slots, each a chunk's count lines and the values of
-// its first and last runs (at most 32 KiB each). The count lines are at most
-// (W + 3) / 2 times the chunk's bytes for the count width W (lines of
-// distinct one-byte values; well below the chunk's size for real values).
-// With the default chunk of 256 KiB: about T * 0.3 MiB and a few KiB a slot
-// for real values, at most T * 0.3 MiB + 4 * T * 3.3 MiB, whatever the
-// file's size.
+// is handed over in 32 * T slots, each a chunk's count lines and the values
+// of its first and last runs (at most 32 KiB each); the workers take no new
+// chunk while more than 4 MiB of count lines wait, and a slot's room for
+// lines beyond 64 KiB is given back once they are written. With the default
+// chunk of 256 KiB: about T * 0.3 MiB and a few KiB a slot for real values,
+// at most T * 0.3 MiB + 32 * T * 64 KiB + 4 MiB + the room of the chunks
+// under way (T * 3.3 MiB), whatever the file's size.
 #ifndef MORVIX_FREQUENCY_CHUNKED_COUNT_H_
 #define MORVIX_FREQUENCY_CHUNKED_COUNT_H_
 
