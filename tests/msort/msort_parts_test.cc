@@ -223,6 +223,92 @@ TEST(SortRecords, MatchesComparisonSort) {
   }
 }
 
+// Sorts `lines` with sortRecords and checks the order against a comparison
+// sort and the keys against the lines.
+void expectSortedLikeStrings(std::vector<std::string> lines, const std::string& name) {
+  std::string base;
+  std::vector<Record> records;
+  for (const std::string& line : lines) {
+    const auto* p = reinterpret_cast<const uint8_t*>(line.data());
+    records.push_back({lineKey(p, line.size()), static_cast<uint32_t>(base.size()),
+                       static_cast<uint32_t>(line.size())});
+    base += line;
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(base.data());
+  sortRecords(records.data(), records.size(), data);
+  std::vector<std::string> got;
+  for (const Record& r : records) {
+    got.emplace_back(base, r.off, r.len);
+    EXPECT_EQ(r.key, lineKey(data + r.off, r.len)) << name;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_TRUE(got == lines) << name;
+}
+
+// A distribution pass only visits the buckets between the smallest and the
+// largest byte of its group: groups whose bytes sit at the ends of the range
+// (0, 255, bytes above 127), in two neighbouring values, or that differ
+// only deep inside long equal starts, and count lines (a right-aligned count
+// after shared spaces) whose order decides on every byte of the count.
+TEST(SortRecords, GroupsOfEveryByteRange) {
+  std::mt19937_64 rng(11);
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](std::string name, std::vector<std::string> lines) {
+    cases.push_back({std::move(name), std::move(lines)});
+  };
+  auto lastByteFrom = [&rng](const std::string& start, unsigned lo, unsigned hi, size_t n) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < n; ++i)
+      lines.push_back(start + static_cast<char>(lo + rng() % (hi - lo + 1)));
+    return lines;
+  };
+  for (size_t depth : {0, 3, 7, 8, 15, 1000}) {
+    const std::string start(depth, 'x');
+    add("all bytes after " + std::to_string(depth), lastByteFrom(start, 0, 255, 600));
+    add("bytes 0 and 255 after " + std::to_string(depth), [&] {
+      std::vector<std::string> lines;
+      for (int i = 0; i < 300; ++i) lines.push_back(start + static_cast<char>(rng() % 2 ? 255 : 0));
+      return lines;
+    }());
+    add("bytes above 127 after " + std::to_string(depth), lastByteFrom(start, 128, 255, 600));
+    add("two neighbouring bytes after " + std::to_string(depth),
+        lastByteFrom(start, 200, 201, 100));
+  }
+  {
+    std::vector<std::string> lines;
+    for (size_t n = 0; n <= 300; ++n) lines.push_back(std::string(n, ' '));
+    for (size_t n = 0; n <= 40; ++n) lines.push_back(std::string(n, ' ') + '\0');
+    std::shuffle(lines.begin(), lines.end(), rng);
+    add("only spaces", lines);
+  }
+  {
+    std::string longest;
+    for (int i = 0; i < 200; ++i) longest += static_cast<char>(rng() % 2 ? 0xe9 : ' ');
+    std::vector<std::string> lines;
+    for (size_t n = 0; n <= longest.size(); ++n) lines.push_back(longest.substr(0, n));
+    for (int i = 0; i < 100; ++i) lines.push_back(longest.substr(0, rng() % 200) + '\x7f');
+    std::shuffle(lines.begin(), lines.end(), rng);
+    add("prefixes of one line", lines);
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) {
+      const uint64_t count = rng() % 3 == 0 ? 1 : uint64_t{1} << (rng() % 23);
+      std::string number = std::to_string(count + rng() % 10);
+      std::string value = "/page-" + std::to_string(rng() % 5000);
+      if (rng() % 4 == 0) value += "\xc3\xa4";
+      lines.push_back(std::string(7 - std::min<size_t>(7, number.size()), ' ') + number + ' ' +
+                      value);
+    }
+    add("count lines", lines);
+  }
+  for (const Case& c : cases) expectSortedLikeStrings(c.lines, c.name);
+}
+
 TEST(HashCounter, CountsAndRefusesBeyondItsLimit) {
   HashCounter counter(64 * 1024);
   std::vector<std::string> words;

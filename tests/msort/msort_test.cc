@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -144,6 +145,32 @@ TEST_F(MsortTest, InputInSeveralChunksInMemory) {
     Result r = run(args, input);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == referenceSort(input, args.size() > 1)) << testing::PrintToString(args);
+  }
+}
+
+// Count lines (a count right-aligned after spaces, a space, the value), as
+// the descending sort of the frequencies gets them, with every kind of line
+// end among them: their first eight bytes are mostly the same spaces, so
+// the order is decided by the bytes behind them, in the chunks' sort and in
+// their merge.
+TEST_F(MsortTest, CountLinesDescendingInChunks) {
+  std::mt19937_64 rng(5);
+  const char* const kEnds[] = {"\r\n", "\r\n", "\r\n", "\r", "\r\r\n", "\n\r\n"};
+  std::string input;
+  while (input.size() < (6u << 20)) {
+    const uint64_t count = rng() % 2 == 0 ? 1 + rng() % 9 : uint64_t{1} << (rng() % 22);
+    std::string number = std::to_string(count);
+    input += std::string(number.size() < 7 ? 7 - number.size() : 0, ' ') + number + ' ';
+    input += "/docs/item-" + std::to_string(rng() % 100000);
+    if (rng() % 8 == 0) input += "\xe4\xff";
+    input += kEnds[rng() % std::size(kEnds)];
+  }
+  input += "      1 /no-line-end";
+  const std::string expected = referenceSort(input, true);
+  for (const char* threads : {"--parallel=1", "--parallel=2", "--parallel=15"}) {
+    Result r = run({"-r", threads}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == expected) << threads;
   }
 }
 

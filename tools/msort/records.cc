@@ -103,19 +103,24 @@ void refineEqualRuns(Record* a, size_t n, const Context& ctx, size_t depth, int 
 }
 
 // In-place distribution of a[0, n) on the key byte at `shift`, then each
-// bucket on.
-void radixPass(Record* a, size_t n, unsigned shift, const Context& ctx, size_t depth, int nesting) {
-  size_t count[256] = {};
+// bucket on. The digits lie in [lo, hi]: lines of text use a few dozen byte
+// values, so the loops over the buckets skip those no record can be in
+// (for groups of a few dozen records, the 256 buckets cost more than the
+// records).
+void radixPass(Record* a, size_t n, unsigned shift, unsigned lo, unsigned hi, const Context& ctx,
+               size_t depth, int nesting) {
+  size_t count[256];
+  std::fill(count + lo, count + hi + 1, size_t{0});
   for (size_t i = 0; i < n; ++i) ++count[(a[i].key >> shift) & 0xff];
   size_t next[256];
   size_t end[256];
   size_t sum = 0;
-  for (unsigned b = 0; b < 256; ++b) {
+  for (unsigned b = lo; b <= hi; ++b) {
     next[b] = sum;
     sum += count[b];
     end[b] = sum;
   }
-  for (unsigned b = 0; b < 256; ++b) {
+  for (unsigned b = lo; b <= hi; ++b) {
     while (next[b] < end[b]) {
       Record r = a[next[b]];
       unsigned digit = (r.key >> shift) & 0xff;
@@ -127,7 +132,7 @@ void radixPass(Record* a, size_t n, unsigned shift, const Context& ctx, size_t d
     }
   }
   size_t start = 0;
-  for (unsigned b = 0; b < 256; ++b) {
+  for (unsigned b = lo; b <= hi; ++b) {
     size_t size = count[b];
     if (size > 1) {
       if (shift == 0) {
@@ -154,15 +159,22 @@ void sortByKey(Record* a, size_t n, const Context& ctx, size_t depth, int nestin
   }
   // Skip the key bytes that all records share: one pass instead of a
   // distribution into a single bucket per shared byte.
-  uint64_t diff = 0;
-  const uint64_t first = a[0].key;
-  for (size_t i = 0; i < n; ++i) diff |= a[i].key ^ first;
+  // The keys agree above the highest byte that differs, so the digits of
+  // the smallest and the largest key bound those of all.
+  uint64_t low = a[0].key;
+  uint64_t high = low;
+  for (size_t i = 1; i < n; ++i) {
+    low = std::min(low, a[i].key);
+    high = std::max(high, a[i].key);
+  }
+  const uint64_t diff = low ^ high;
   if (diff == 0) {
     refine(a, n, ctx, depth, nesting + 1);
     return;
   }
-  unsigned topBit = 63u - static_cast<unsigned>(__builtin_clzll(diff));
-  radixPass(a, n, topBit & ~7u, ctx, depth, nesting);
+  const unsigned shift = (63u - static_cast<unsigned>(__builtin_clzll(diff))) & ~7u;
+  radixPass(a, n, shift, static_cast<unsigned>(low >> shift) & 0xff,
+            static_cast<unsigned>(high >> shift) & 0xff, ctx, depth, nesting);
 }
 
 }  // namespace
