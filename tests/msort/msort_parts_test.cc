@@ -200,29 +200,6 @@ std::vector<std::string> trickyLines(std::mt19937_64& rng, size_t n) {
   return lines;
 }
 
-TEST(SortRecords, MatchesComparisonSort) {
-  std::mt19937_64 rng(7);
-  for (size_t n : {0, 1, 2, 23, 24, 25, 300, 20000}) {
-    std::vector<std::string> lines = trickyLines(rng, n);
-    std::string base;
-    std::vector<Record> records;
-    for (const std::string& line : lines) {
-      const auto* p = reinterpret_cast<const uint8_t*>(line.data());
-      records.push_back({lineKey(p, line.size()), static_cast<uint32_t>(base.size()),
-                         static_cast<uint32_t>(line.size())});
-      base += line;
-    }
-    sortRecords(records.data(), records.size(), reinterpret_cast<const uint8_t*>(base.data()));
-    std::vector<std::string> got;
-    for (const Record& r : records) {
-      got.emplace_back(base, r.off, r.len);
-      EXPECT_EQ(r.key, lineKey(reinterpret_cast<const uint8_t*>(base.data()) + r.off, r.len));
-    }
-    std::sort(lines.begin(), lines.end());  // std::string compares bytes as unsigned
-    EXPECT_EQ(got, lines) << "n = " << n;
-  }
-}
-
 // Sorts `lines` with sortRecords and checks the order against a comparison
 // sort and the keys against the lines.
 void expectSortedLikeStrings(std::vector<std::string> lines, const std::string& name) {
@@ -243,6 +220,13 @@ void expectSortedLikeStrings(std::vector<std::string> lines, const std::string& 
   }
   std::sort(lines.begin(), lines.end());
   EXPECT_TRUE(got == lines) << name;
+}
+
+TEST(SortRecords, MatchesComparisonSort) {
+  std::mt19937_64 rng(7);
+  for (size_t n : {0, 1, 2, 23, 24, 25, 300, 20000}) {
+    expectSortedLikeStrings(trickyLines(rng, n), "n = " + std::to_string(n));
+  }
 }
 
 // A distribution pass only visits the buckets between the smallest and the
