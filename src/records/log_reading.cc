@@ -36,6 +36,12 @@ constexpr unsigned char kEndMark = 26;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kBufferBytes = static_cast<std::size_t>(kChannelBufferSize);
 
+// The byte of channel `out`'s next value lines with which its buffer is
+// written out: the one behind what fills it.
+std::size_t firstWriteOut(int out) {
+  return kBufferBytes - static_cast<std::size_t>(waitingOutput(out));
+}
+
 // The console counts lines in single precision, one at a time: from 2^24 on
 // a further line no longer changes the count.
 float addLines(float counted, std::uint64_t lines) {
@@ -187,7 +193,7 @@ struct LogReader::Pipeline {
         chainOn = false;
         return;
       }
-      chainFirst[k] = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
+      chainFirst[k] = firstWriteOut(out);
     }
   }
 
@@ -354,8 +360,9 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
   } else {
     CutBlock& b = *s.cut;
     const std::size_t index = static_cast<std::size_t>(&s - slots.data());
-    if (b.records == 0) passPlan(index);
-    if (b.records > 0) {
+    if (b.records == 0) {
+      passPlan(index);
+    } else {
       struct Cursor {
         std::size_t written = 0;  // bytes of the channel's value lines handed over
         std::size_t first = 0;    // the byte its first write-out in this block comes with
@@ -367,7 +374,7 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
       for (std::size_t k = 0; k < kValueCount; ++k) {
         int out = static_cast<int>(k) + 1;
         checkOutputChannel(out, where);
-        first[k] = static_cast<std::size_t>(kChannelBufferSize - waitingOutput(out));
+        first[k] = firstWriteOut(out);
         cursors[k].first = first[k];
       }
       const CommitPlan& plan = planFor(index, first);
@@ -388,7 +395,7 @@ void LogReader::Pipeline::commit(Slot& s, int ch, LogLines& lines, SourcePlace w
         } else {
           const std::size_t waiting = static_cast<std::size_t>(waitingOutput(out));
           writeToChannel(out, b.values(k).substr(c.written, end - c.written), where);
-          c.own = waiting + (end - c.written) > static_cast<std::size_t>(kChannelBufferSize);
+          c.own = waiting + (end - c.written) > kBufferBytes;
         }
         c.written = end;
       };
