@@ -580,10 +580,14 @@ void writeToChannelAfter(int ch, std::string_view bytes, std::size_t from, Sourc
     c.position = 0;
     writeOutBuffers(ch, c, data + start, n, where);
     start += n * kChannelBufferSize;
+    std::size_t rest = bytes.size() - start;
+    std::memcpy(c.buffer, data + start, rest);
+    c.position = static_cast<int>(rest);
+  } else {
+    // The buffer already holds the bytes before `from`.
+    std::memcpy(c.buffer + c.position, data + from, bytes.size() - from);
+    c.position = static_cast<int>(bytes.size() - start);
   }
-  std::size_t rest = bytes.size() - start;
-  std::memcpy(c.buffer, data + start, rest);
-  c.position = static_cast<int>(rest);
 }
 
 namespace {

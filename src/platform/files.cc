@@ -100,10 +100,6 @@ class PosixFiles final : public FileService {
     return fromCall(sys::repeated([&] { return sys::pread(handle, buffer, count, offset); }));
   }
 
-  SysResult readAhead(int handle, void* buffer, std::size_t count, std::int64_t offset) override {
-    return readAtDirect(handle, buffer, count, offset);
-  }
-
   SysResult seek(int handle, std::int64_t offset) override {
     if (SysResult failed = cache_.settle(handle); !failed.ok()) return failed;
     return fromCall(sys::repeated([&] { return sys::lseek(handle, offset, SEEK_SET); }));
@@ -151,6 +147,10 @@ PosixFiles& posixFiles() {
 }
 
 }  // namespace
+
+SysResult FileService::readAhead(int handle, void* buffer, std::size_t count, std::int64_t offset) {
+  return readAtDirect(handle, buffer, count, offset);
+}
 
 WriteRun FileService::writeBuffers(int handle, const void* buffers, std::size_t size,
                                    std::size_t n) {

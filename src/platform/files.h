@@ -62,9 +62,9 @@ class FileService {
   virtual SysResult readAt(int handle, void* buffer, std::size_t count, std::int64_t offset) = 0;
   // The same for a reader that reads a file ahead of its use on a thread of
   // its own: safe from that one thread while the handle stays open and the
-  // caller's thread makes other calls. The system's reads straight from the
-  // kernel, past the block cache (readAtDirect).
-  virtual SysResult readAhead(int handle, void* buffer, std::size_t count, std::int64_t offset) = 0;
+  // caller's thread makes other calls. By default, and for the system's,
+  // straight from the kernel, past the block cache (readAtDirect).
+  virtual SysResult readAhead(int handle, void* buffer, std::size_t count, std::int64_t offset);
   virtual SysResult seek(int handle, std::int64_t offset) = 0;
   virtual SysResult size(int handle) = 0;
   virtual SysResult truncate(int handle, std::int64_t length) = 0;

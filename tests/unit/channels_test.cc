@@ -482,9 +482,6 @@ TEST_F(ChannelsTest, BufferTakenInPartIsFinishedAndTheRunGoesOn) {
     SysResult readAt(int handle, void* buffer, std::size_t count, std::int64_t offset) override {
       return real().readAt(handle, buffer, count, offset);
     }
-    SysResult readAhead(int handle, void* buffer, std::size_t count, std::int64_t offset) override {
-      return real().readAhead(handle, buffer, count, offset);
-    }
     SysResult seek(int handle, std::int64_t offset) override { return real().seek(handle, offset); }
     SysResult size(int handle) override { return real().size(handle); }
     SysResult truncate(int handle, std::int64_t length) override {

@@ -355,10 +355,6 @@ class InterruptingFiles final : public platform::FileService {
                              std::int64_t offset) override {
     return real().readAt(handle, buffer, count, offset);
   }
-  platform::SysResult readAhead(int handle, void* buffer, std::size_t count,
-                                std::int64_t offset) override {
-    return real().readAhead(handle, buffer, count, offset);
-  }
   platform::SysResult seek(int handle, std::int64_t offset) override {
     return real().seek(handle, offset);
   }

@@ -341,10 +341,6 @@ class InterruptingFiles final : public platform::FileService {
                              std::int64_t offset) override {
     return system_.readAt(handle, buffer, count, offset);
   }
-  platform::SysResult readAhead(int handle, void* buffer, std::size_t count,
-                                std::int64_t offset) override {
-    return system_.readAhead(handle, buffer, count, offset);
-  }
   platform::SysResult seek(int handle, std::int64_t offset) override {
     return system_.seek(handle, offset);
   }
