@@ -93,7 +93,7 @@ bool Counting::sampleMapped(uint64_t start, uint64_t size) {
     }
     parts_ = std::make_unique<PartitionedLines>(countThreads_, static_cast<size_t>(perShare));
   }
-  startHelpers();
+  makeHelperTables();
   return true;
 }
 
@@ -126,7 +126,7 @@ void Counting::startReading(const Unsplit& from) {
 void Counting::shareBudget() {
   limit_ = budget_ / countThreads_;
   table_->setLimit(limit_);
-  startHelpers();
+  makeHelperTables();
 }
 
 size_t Counting::mappedWindow() const {
@@ -144,7 +144,7 @@ std::unique_ptr<HashCounter> Counting::newTable() const {
   return std::make_unique<HashCounter>(limit_);
 }
 
-void Counting::startHelpers() {
+void Counting::makeHelperTables() {
   for (unsigned t = 1; t < countThreads_; ++t) helpers_.push_back(newTable());
   helperBatches_.resize(helpers_.size());
 }

@@ -65,7 +65,7 @@ class Counting {
   // Bytes of a later window of a mapped file.
   size_t mappedWindow() const;
   std::unique_ptr<HashCounter> newTable() const;
-  void startHelpers();
+  void makeHelperTables();
   bool countBlock(RunStore& runs);
   bool countRounds(RunStore& runs);
   size_t planRound(std::vector<size_t>& bounds);

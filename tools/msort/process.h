@@ -46,9 +46,10 @@ inline constexpr uint64_t kLeastRoom = kLeastFixedRoom + (64 << 10);
 Fit fitAddressSpace(uint64_t budget, unsigned threads, uint64_t room, uint64_t stack);
 
 // Lowers options.budget and options.threads to what the soft RLIMIT_AS
-// leaves; without a limit nothing changes. Under a limit, also keeps the C
-// library from reserving an allocation arena per thread and grows the main
-// thread's stack to what a sort needs, so that no later growth can fail.
+// leaves. Under a limit, also keeps the C library from reserving an
+// allocation arena per thread and grows the main thread's stack to what a
+// sort needs, so that no later growth can fail; without one, only lets the
+// C library serve allocations of up to 4 MiB from its heap.
 // Throws SortError (status 7) when not even the smallest budget fits.
 void fitToAddressSpace(Options& options);
 

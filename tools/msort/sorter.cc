@@ -5,10 +5,10 @@ namespace morvix::msort {
 void Sorter::run(int in, int out) {
   const InputPlan plan = planInput(in, options_.budget, options_.threads);
   ChunkSorter chunks(in, plan.chunkCap, options_);
-  // The threads that count and sort the tables, started once for the whole
-  // sort: a block of input or a round of counting takes a few milliseconds,
-  // and a thread's start and end (its stack mapped, and unmapped while the
-  // others run) took a part of that.
+  // The threads that count and sort the tables, kept for the whole sort
+  // (started when a round first needs them): a block of input or a round of counting takes a few
+  // milliseconds, and a thread's start and end (its stack mapped, and unmapped while the others
+  // run) took a part of that.
   Crew crew(options_.threads);
   Counting counting(in, options_, crew);
   // A merge of runs while the input is read gets what the chunks and the
